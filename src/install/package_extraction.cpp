@@ -1,7 +1,7 @@
-// Extraction. Every name is checked before anything is written, and each
-// file is written beside its target and moved over it only once its data
-// has been read whole and has passed its CRC, so an existing file is either
-// replaced whole or left as it was.
+// Extraction. Every name is checked before anything is written. A file that
+// is already there is replaced by one written beside it and moved over it
+// only once its data has been read whole and has passed its CRC, so it is
+// either replaced whole or left as it was; a new file that fails is deleted.
 #include "install/package_extraction.h"
 
 #include "app/heap_text.h"
@@ -17,6 +17,9 @@
 namespace {
 
 const DWORD kNewFileAttributes = FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE;
+// GetTempFileNameW's documented bound on its folder, so that the name it
+// makes fits MAX_PATH. Not every implementation checks it, so it is checked here.
+const size_t kTemporaryFolderLimit = MAX_PATH - 14;
 
 bool BuildTargetFolder(wchar_t (&folder)[MAX_PATH])
 {
@@ -82,30 +85,56 @@ bool CopyEntryData(unzFile archive, HANDLE file)
     }
 }
 
-bool WriteTemporaryFile(unzFile archive, const wchar_t *temporary)
+// Fills a created file with the entry's data and closes it. True only when
+// all of the data was read, passed its CRC, and was written.
+bool FillFile(unzFile archive, HANDLE file)
 {
-    if (unzOpenCurrentFile(archive) != UNZ_OK)
-        return false;
-    HANDLE file = CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, kNewFileAttributes, nullptr);
-    bool copied = file != INVALID_HANDLE_VALUE && CopyEntryData(archive, file);
+    bool opened = unzOpenCurrentFile(archive) == UNZ_OK;
+    bool copied = opened && CopyEntryData(archive, file);
     // The CRC verdict comes only with closing the entry's data.
-    bool intact = unzCloseCurrentFile(archive) == UNZ_OK;
-    if (file != INVALID_HANDLE_VALUE)
-        copied = CloseHandle(file) && copied;
-    return copied && intact;
+    bool intact = opened && unzCloseCurrentFile(archive) == UNZ_OK;
+    return CloseHandle(file) && copied && intact;
 }
 
-bool WriteEntryFile(unzFile archive, const wchar_t *folder, const wchar_t *baseName)
+bool FillOrDelete(unzFile archive, HANDLE file, const wchar_t *path)
 {
-    wchar_t target[MAX_PATH];
+    if (FillFile(archive, file))
+        return true;
+    DeleteFileW(path);
+    return false;
+}
+
+HANDLE CreateOutputFile(const wchar_t *path, DWORD disposition)
+{
+    return CreateFileW(path, GENERIC_WRITE, 0, nullptr, disposition, kNewFileAttributes, nullptr);
+}
+
+// An existing file is replaced only by a complete copy written beside it.
+bool ReplaceThroughTemporary(unzFile archive, const wchar_t *folder, const wchar_t *target)
+{
     wchar_t temporary[MAX_PATH];
-    if (!BuildTargetPath(folder, baseName, target) || !GetTempFileNameW(folder, L"sks", 0, temporary))
+    if (TextLength(folder) > kTemporaryFolderLimit || !GetTempFileNameW(folder, L"sks", 0, temporary))
         return false;
-    bool written = WriteTemporaryFile(archive, temporary) &&
+    HANDLE file = CreateOutputFile(temporary, CREATE_ALWAYS);
+    bool written = file != INVALID_HANDLE_VALUE && FillOrDelete(archive, file, temporary) &&
                    MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING);
     if (!written)
         DeleteFileW(temporary);
     return written;
+}
+
+// A new file is written in place, as there is nothing in its way to lose,
+// and deleted when it fails; that spares each new file the temporary name
+// and the rename, which cost most in a folder of many files.
+bool WriteEntryFile(unzFile archive, const wchar_t *folder, const wchar_t *baseName)
+{
+    wchar_t target[MAX_PATH];
+    if (!BuildTargetPath(folder, baseName, target))
+        return false;
+    HANDLE file = CreateOutputFile(target, CREATE_NEW);
+    if (file == INVALID_HANDLE_VALUE)
+        return ReplaceThroughTemporary(archive, folder, target);
+    return FillOrDelete(archive, file, target);
 }
 
 void ShowEntryProgress(HWND dialog, const wchar_t *baseName)

@@ -20,6 +20,18 @@ bool Exists(const std::wstring &path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Flips the first bytes of an entry's compressed data.
+bool DamageEntryData(const std::wstring &path, int index)
+{
+    long offset = EntryDataOffset(path, index);
+    std::string bytes = ReadFileBytes(path);
+    if (offset <= 0 || offset + 6 > static_cast<long>(bytes.size()))
+        return false;
+    for (long i = offset; i < offset + 6; ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0xA5);
+    return WriteFileBytes(path, bytes);
+}
+
 class Install : public testing::Test {
 protected:
     void SetUp() override
@@ -169,17 +181,45 @@ TEST_F(Install, DamagedDataFailsAndKeepsTheEarlierFile)
     std::string data(4000, 'z');
     std::wstring path = folder + L"\\damaged.sks";
     ASSERT_TRUE(BuildPackage(path, {{"skin.xml", kSkinManifest}, {"back.bmp", data}}));
-    long offset = EntryDataOffset(path, 1);
-    ASSERT_GT(offset, 0);
-    std::string bytes = ReadFileBytes(path);
-    for (long i = offset; i < offset + 6; ++i)
-        bytes[i] = static_cast<char>(bytes[i] ^ 0xA5);
-    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    ASSERT_TRUE(DamageEntryData(path, 1));
     ASSERT_TRUE(StartSkin(L"\"" + path + L"\"", &run));
     dialog = run.window;
     EXPECT_EQ(PressInstall(), kFailure);
     EXPECT_EQ(ReadFileBytes(skins + L"\\Night\\back.bmp"), "good picture");
     EXPECT_EQ(FilesBelow(skins + L"\\Night").size(), 2u);
+}
+
+TEST_F(Install, DamagedDataOfANewFileLeavesNothingOfIt)
+{
+    std::string data(4000, 'z');
+    std::wstring path = folder + L"\\damaged.sks";
+    ASSERT_TRUE(BuildPackage(path, {{"skin.xml", kSkinManifest}, {"back.bmp", data}}));
+    ASSERT_TRUE(DamageEntryData(path, 1));
+    ASSERT_TRUE(StartSkin(L"\"" + path + L"\"", &run));
+    dialog = run.window;
+    EXPECT_EQ(PressInstall(), kFailure);
+    std::vector<std::wstring> expected = {L"skin.xml"};
+    EXPECT_EQ(FilesBelow(skins + L"\\Night"), expected);
+}
+
+// A target folder too long for a temporary name beside it: new files are
+// written, but an installed file is never replaced, and stays as it was.
+TEST_F(Install, LongTargetFolderTakesNewFilesButKeepsInstalledOnes)
+{
+    std::wstring longClient = folder + L"\\long";
+    CreateDirectoryW(longClient.c_str(), nullptr);
+    SetClientPath(longClient);
+    // The skin's folder comes after the client's folder and "\Skins\".
+    std::string name(250 - (longClient.size() + 7), 'n');
+    std::string manifest = "<manifest type=\"skin\" name=\"" + name + "\"/>";
+    InstallOnce({{"skin.xml", manifest}, {"a.bmp", "old"}});
+    std::wstring target = longClient + L"\\Skins\\" + Widen(name);
+    ASSERT_EQ(target.size(), 250u);
+    EXPECT_EQ(ReadFileBytes(target + L"\\a.bmp"), "old");
+    InstallOnce({{"skin.xml", manifest}, {"a.bmp", "new"}}, kFailure);
+    EXPECT_EQ(ReadFileBytes(target + L"\\a.bmp"), "old");
+    std::vector<std::wstring> expected = {L"a.bmp", L"skin.xml"};
+    EXPECT_EQ(FilesBelow(target), expected);
 }
 
 // A target held open without sharing by another process: the install fails,
@@ -328,6 +368,10 @@ TEST_F(Install, DiskFillingUpFailsAndKeepsTheEarlierFile)
     EXPECT_EQ(ReadFileBytes(L"T:\\client\\Skins\\Night\\back.bmp"), "good picture");
     std::vector<std::wstring> expected = {L"back.bmp", L"skin.xml"};
     EXPECT_EQ(FilesBelow(L"T:\\client\\Skins\\Night"), expected) << "the partial file is removed";
+    StopSkin(&run);
+    Open({{"skin.xml", kSkinManifest}, {"new.bmp", Incompressible(400 * 1024), true}});
+    EXPECT_EQ(PressInstall(), kFailure);
+    EXPECT_EQ(FilesBelow(L"T:\\client\\Skins\\Night"), expected) << "a new file that does not fit is removed";
     StopSkin(&run);
     RemoveTree(L"T:\\client");
 }
