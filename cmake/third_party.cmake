@@ -24,3 +24,18 @@ set(GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(${GOOGLETEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL SYSTEM)
+
+# minizip's own extractor, built from the same sources for scripts/bench to
+# time the installer against. Sample code: not held to the project's warnings.
+add_executable(miniunz
+  ${MINIZIP_DIR}/miniunz.c
+  ${MINIZIP_DIR}/unzip.c
+  ${MINIZIP_DIR}/ioapi.c
+  ${MINIZIP_DIR}/iowin32.c
+)
+target_compile_definitions(miniunz PRIVATE NOCRYPT NOUNCRYPT)
+target_compile_options(miniunz PRIVATE -w)
+target_link_libraries(miniunz PRIVATE ZLIB::ZLIB)
+# Defined before the top level sets these for every program.
+target_link_options(miniunz PRIVATE -static -static-libgcc)
+set_target_properties(miniunz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -1,5 +1,5 @@
-// Small pieces the drivers of other processes share: bounded waits and
-// handles closed once.
+// Small pieces the drivers of other processes share: bounded waits, a
+// clock and handles closed once.
 #pragma once
 
 #include <windows.h>
@@ -13,6 +13,15 @@ public:
 private:
     ULONGLONG end_;
 };
+
+// Milliseconds from the high-resolution counter, for the benchmark's figures.
+inline double NowMs()
+{
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(count.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
 
 inline void CloseHandleOnce(HANDLE *handle)
 {
