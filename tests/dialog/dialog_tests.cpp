@@ -445,14 +445,25 @@ TEST_F(InstallerDialog, WindowFollowsTheTemplate)
     EXPECT_NEAR((screen.top + screen.bottom) / 2, (window.top + window.bottom) / 2, 1) << "centred";
 }
 
+constexpr int kIconPixels = 16;
+
 // Wine cannot answer WM_GETICON across processes, so the icon is looked for
 // where the user sees it: at the left of the caption.
 TEST_F(InstallerDialog, HasWindowIcon)
 {
     Open(SkinEntries(ManifestTag({{"name", "Night"}})));
     RgbImage image;
-    ASSERT_TRUE(CaptureWindow(dialog, &image));
-    EXPECT_GT(CaptionIconPixels(dialog, image), 16) << "an icon-less caption gives 0";
+    ASSERT_TRUE(CaptureWindowWhen(dialog, &image, [&](const RgbImage &shown) {
+        return CaptionIconPixels(dialog, shown) > kIconPixels;
+    }));
+    EXPECT_GT(CaptionIconPixels(dialog, image), kIconPixels) << "an icon-less caption gives 0";
+}
+
+constexpr int kTextPixels = 20;
+
+bool ShowsBlackText(HWND dialog, const RgbImage &image, int textId)
+{
+    return CountPixels(image, ControlRectInCapture(dialog, textId), RGB(0, 0, 0)) > kTextPixels;
 }
 
 // White panel, black text: the owner drawing fills each item white and
@@ -470,7 +481,7 @@ void ExpectWhitePanelWithBlackText(HWND dialog, const RgbImage &image, int textI
     }
     RECT text = ControlRectInCapture(dialog, textId);
     LONG textArea = (text.right - text.left) * (text.bottom - text.top);
-    EXPECT_GT(CountPixels(image, text, RGB(0, 0, 0)), 20) << "text in black";
+    EXPECT_GT(CountPixels(image, text, RGB(0, 0, 0)), kTextPixels) << "text in black";
     EXPECT_GT(CountPixels(image, text, RGB(255, 255, 255)), textArea / 2) << "on white";
 }
 
@@ -500,8 +511,12 @@ TEST_P(Screenshot, ShowsWhitePanelWithBlackText)
     RgbImage image;
     std::wstring folder = ScreenshotFolder();
     ASSERT_FALSE(folder.empty());
-    ASSERT_TRUE(CaptureWindowPng(dialog, folder + L"\\" + Widen(GetParam().file), &image));
-    ExpectWhitePanelWithBlackText(dialog, image, GetParam().textId);
+    int textId = GetParam().textId;
+    ASSERT_TRUE(CaptureWindowWhen(dialog, &image, [&](const RgbImage &shown) {
+        return ShowsBlackText(dialog, shown, textId) && ShowsBlackText(dialog, shown, IDC_AUTHOR);
+    }));
+    ASSERT_TRUE(WritePng(folder + L"\\" + Widen(GetParam().file), image));
+    ExpectWhitePanelWithBlackText(dialog, image, textId);
     ExpectWhitePanelWithBlackText(dialog, image, IDC_AUTHOR);
 }
 

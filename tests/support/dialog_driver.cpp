@@ -18,6 +18,8 @@ constexpr UINT kQuestionTimeoutMs = 5000;
 // Install runs inside the click's handler, so a click may take a while.
 constexpr UINT kClickTimeoutMs = 60000;
 constexpr DWORD kPollIntervalMs = 20;
+constexpr DWORD kCaptureTimeoutMs = 5000;
+constexpr DWORD kCaptureRetryMs = 100;
 constexpr int kInstallButtonId = 110;
 // How far from a caption's colours a pixel has to be to count as the icon's.
 constexpr double kBlendTolerance = 40.0;
@@ -509,11 +511,26 @@ void StopSkin(SkinRun *run)
 
 bool CaptureWindow(HWND window, RgbImage *image)
 {
+    return CaptureWindowWhen(window, image, [](const RgbImage &) { return true; });
+}
+
+// Wine hands what it drew to the X server in batches, and on a busy machine
+// a batch can come well after the repaint: look again until the picture
+// shows what the caller waits for, or the time is up.
+bool CaptureWindowWhen(HWND window, RgbImage *image, const std::function<bool(const RgbImage &)> &ready)
+{
     RECT area = {};
     if (!IsWindow(window) || !GetWindowRect(window, &area))
         return false;
     BringToFront(window);
-    return CopyScreenArea(area, image);
+    Deadline deadline(kCaptureTimeoutMs);
+    for (;;) {
+        if (!CopyScreenArea(area, image))
+            return false;
+        if (ready(*image) || deadline.Passed())
+            return true;
+        Sleep(kCaptureRetryMs);
+    }
 }
 
 bool CaptureWindowPng(HWND window, const std::wstring &path, RgbImage *image)

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 struct SkinRun {
@@ -91,6 +92,9 @@ int CaptionIconPixels(HWND window, const RgbImage &capture);
 
 // Brings the window to the front, repaints it and copies its pixels from the screen.
 bool CaptureWindow(HWND window, RgbImage *image);
+// CaptureWindow, copying again until ready accepts the pixels (bounded at 5 s;
+// the last copy stands when it never does).
+bool CaptureWindowWhen(HWND window, RgbImage *image, const std::function<bool(const RgbImage &)> &ready);
 // CaptureWindow, then writes the pixels to path as a PNG file.
 bool CaptureWindowPng(HWND window, const std::wstring &path, RgbImage *image);
 
