@@ -54,6 +54,11 @@ protected:
     {
         std::wstring path = folder + L"\\" + leaf;
         ASSERT_TRUE(BuildPackage(path, entries));
+        OpenPackage(path);
+    }
+
+    void OpenPackage(const std::wstring &path)
+    {
         ASSERT_TRUE(StartSkin(L"\"" + path + L"\"", &run));
         ASSERT_TRUE(IsInstallerDialog(run.window));
         dialog = run.window;
@@ -167,8 +172,7 @@ TEST_F(Install, BadCrcNeverReplacesAnInstalledFile)
     std::wstring path = folder + L"\\bad.sks";
     ASSERT_TRUE(BuildPackage(path, {{"skin.xml", kSkinManifest}, {"back.bmp", bad}}));
     ASSERT_TRUE(CorruptEntryCrc(path, bad));
-    ASSERT_TRUE(StartSkin(L"\"" + path + L"\"", &run));
-    dialog = run.window;
+    OpenPackage(path);
     EXPECT_EQ(PressInstall(), kFailure);
     EXPECT_EQ(ReadFileBytes(skins + L"\\Night\\back.bmp"), "good picture");
     std::vector<std::wstring> expected = {L"back.bmp", L"skin.xml"};
@@ -178,12 +182,10 @@ TEST_F(Install, BadCrcNeverReplacesAnInstalledFile)
 TEST_F(Install, DamagedDataFailsAndKeepsTheEarlierFile)
 {
     InstallOnce({{"skin.xml", kSkinManifest}, {"back.bmp", "good picture"}});
-    std::string data(4000, 'z');
     std::wstring path = folder + L"\\damaged.sks";
-    ASSERT_TRUE(BuildPackage(path, {{"skin.xml", kSkinManifest}, {"back.bmp", data}}));
+    ASSERT_TRUE(BuildPackage(path, {{"skin.xml", kSkinManifest}, {"back.bmp", std::string(4000, 'z')}}));
     ASSERT_TRUE(DamageEntryData(path, 1));
-    ASSERT_TRUE(StartSkin(L"\"" + path + L"\"", &run));
-    dialog = run.window;
+    OpenPackage(path);
     EXPECT_EQ(PressInstall(), kFailure);
     EXPECT_EQ(ReadFileBytes(skins + L"\\Night\\back.bmp"), "good picture");
     EXPECT_EQ(FilesBelow(skins + L"\\Night").size(), 2u);
@@ -191,12 +193,10 @@ TEST_F(Install, DamagedDataFailsAndKeepsTheEarlierFile)
 
 TEST_F(Install, DamagedDataOfANewFileLeavesNothingOfIt)
 {
-    std::string data(4000, 'z');
     std::wstring path = folder + L"\\damaged.sks";
-    ASSERT_TRUE(BuildPackage(path, {{"skin.xml", kSkinManifest}, {"back.bmp", data}}));
+    ASSERT_TRUE(BuildPackage(path, {{"skin.xml", kSkinManifest}, {"back.bmp", std::string(4000, 'z')}}));
     ASSERT_TRUE(DamageEntryData(path, 1));
-    ASSERT_TRUE(StartSkin(L"\"" + path + L"\"", &run));
-    dialog = run.window;
+    OpenPackage(path);
     EXPECT_EQ(PressInstall(), kFailure);
     std::vector<std::wstring> expected = {L"skin.xml"};
     EXPECT_EQ(FilesBelow(skins + L"\\Night"), expected);
@@ -334,8 +334,7 @@ TEST_F(Install, EntryClaimingHugeSizeFailsAndKeepsTheEarlierFile)
     std::string crc = LittleEndian32(Crc32Of(data));
     std::string size = LittleEndian32(static_cast<uint32_t>(data.size()));
     ASSERT_EQ(PatchFileBytes(path, crc + size + size, crc + size + LittleEndian32(0xFFFFFFF0u)), 2);
-    ASSERT_TRUE(StartSkin(L"\"" + path + L"\"", &run));
-    dialog = run.window;
+    OpenPackage(path);
     EXPECT_EQ(PressInstall(), kFailure);
     EXPECT_EQ(ReadFileBytes(skins + L"\\Night\\back.bmp"), "good picture");
 }
