@@ -137,28 +137,66 @@ bool WriteEntryFile(unzFile archive, const wchar_t *folder, const wchar_t *baseN
     return FillOrDelete(archive, file, target);
 }
 
-void ShowEntryProgress(HWND dialog, const wchar_t *baseName)
+// Each step of the bar and each new status text repaint their control at
+// once, and over thousands of small entries that painting took longer than
+// the extraction itself. While entries go by, the two controls are painted
+// at most once per screen refresh, and once more when extraction ends.
+const DWORD kRepaintIntervalMs = 16;
+
+struct ProgressControls {
+    HWND bar;
+    HWND status;
+    DWORD lastPaint;
+    bool held;
+};
+
+ProgressControls FindProgressControls(HWND dialog)
 {
-    SendDlgItemMessageW(dialog, IDC_PROGRESS, PBM_STEPIT, 0, 0);
-    wchar_t status[MAX_PATH];
-    ComposeText(status, MAX_PATH, {L"Installing (", baseName, L")..."});
-    SetWindowTextW(GetDlgItem(dialog, IDC_STATUS), status);
+    return {GetDlgItem(dialog, IDC_PROGRESS), GetDlgItem(dialog, IDC_STATUS), GetTickCount() - kRepaintIntervalMs,
+            false};
 }
 
-bool ExtractCurrentEntry(unzFile archive, HWND dialog, const wchar_t *folder)
+// Held controls take their new position and text without painting them;
+// released ones are painted whole, as the bar only repaints what one step changes.
+void HoldPainting(ProgressControls *controls, bool hold)
+{
+    if (controls->held == hold)
+        return;
+    controls->held = hold;
+    for (HWND control : {controls->bar, controls->status}) {
+        SendMessageW(control, WM_SETREDRAW, !hold, 0);
+        if (!hold)
+            RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    }
+}
+
+void ShowEntryProgress(ProgressControls *controls, const wchar_t *baseName)
+{
+    DWORD now = GetTickCount();
+    bool paint = now - controls->lastPaint >= kRepaintIntervalMs;
+    if (paint)
+        controls->lastPaint = now;
+    HoldPainting(controls, !paint);
+    SendMessageW(controls->bar, PBM_STEPIT, 0, 0);
+    wchar_t status[MAX_PATH];
+    ComposeText(status, MAX_PATH, {L"Installing (", baseName, L")..."});
+    SetWindowTextW(controls->status, status);
+}
+
+bool ExtractCurrentEntry(unzFile archive, ProgressControls *controls, const wchar_t *folder)
 {
     wchar_t *wideName = nullptr;
     if (!ReadEntryWideName(archive, &wideName))
         return false;
     const wchar_t *baseName = wideName ? AfterLastSeparator(wideName) : L"";
-    ShowEntryProgress(dialog, baseName);
+    ShowEntryProgress(controls, baseName);
     // A folder entry, or one without a name, writes nothing.
     bool ok = !*baseName || WriteEntryFile(archive, folder, baseName);
     ReleaseBytes(wideName);
     return ok;
 }
 
-int ExtractEntries(unzFile archive, HWND dialog)
+int ExtractEntries(unzFile archive, ProgressControls *controls)
 {
     unz_global_info global;
     wchar_t folder[MAX_PATH];
@@ -169,7 +207,7 @@ int ExtractEntries(unzFile archive, HWND dialog)
     if (!InstallerState.isLanguagePack && !CreateDirectoryTree(folder))
         return 0;
     for (uLong index = 0; index < global.number_entry; ++index) {
-        if (!ExtractCurrentEntry(archive, dialog, folder))
+        if (!ExtractCurrentEntry(archive, controls, folder))
             return 0;
         if (index + 1 < global.number_entry && unzGoToNextFile(archive) != UNZ_OK)
             return 0;
@@ -184,7 +222,9 @@ int ExtractPackage(HWND dialog)
     unzFile archive = OpenPackageArchive();
     if (!archive)
         return 0;
-    int result = ExtractEntries(archive, dialog);
+    ProgressControls controls = FindProgressControls(dialog);
+    int result = ExtractEntries(archive, &controls);
+    HoldPainting(&controls, false);
     unzClose(archive);
     return result;
 }

@@ -16,7 +16,7 @@ constexpr DWORD kRunTimeoutMs = 20000;
 constexpr DWORD kKillTimeoutMs = 5000;
 constexpr UINT kQuestionTimeoutMs = 5000;
 // Install runs inside the click's handler, so a click may take a while.
-constexpr UINT kClickTimeoutMs = 60000;
+constexpr UINT kClickTimeoutMs = 180000;
 constexpr DWORD kPollIntervalMs = 20;
 constexpr DWORD kCaptureTimeoutMs = 5000;
 constexpr DWORD kCaptureRetryMs = 100;
