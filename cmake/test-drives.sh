@@ -1,19 +1,32 @@
 #!/bin/sh
-# A 256 KiB disk mapped as drive T: of the build's Wine prefix, so a test
-# can fill it. Without the right to mount, nothing is mapped and the tests
-# that need the drive skip.
+# Drives of the build's Wine prefix that the install tests need and plain
+# folders cannot give, as the tests run as root:
+#   T:  a 256 KiB disk, for an install that fills it;
+#   S:  a folder, writable, and R: the same folder mounted read-only, for a
+#       Skins folder without write access that still holds an earlier install.
+# Without the right to mount, a drive is not mapped and its tests skip.
 build="$2"
-disk="$build/small-disk"
-link="$build/wineprefix/dosdevices/t:"
+drives="$build/wineprefix/dosdevices"
+small="$build/small-disk"
+source="$build/readonly-source"
+readonly="$build/readonly-disk"
 case "$1" in
 up)
-  mkdir -p "$disk"
-  mountpoint -q "$disk" || mount -t tmpfs -o size=256k tmpfs "$disk" 2>/dev/null || exit 0
-  ln -sfn "$disk" "$link"
+  mkdir -p "$small" "$source" "$readonly"
+  if mountpoint -q "$small" || mount -t tmpfs -o size=256k tmpfs "$small" 2>/dev/null; then
+    ln -sfn "$small" "$drives/t:"
+  fi
+  if mountpoint -q "$readonly" ||
+     { mount --bind "$source" "$readonly" 2>/dev/null &&
+       { mount -o remount,ro,bind "$readonly" 2>/dev/null || { umount "$readonly"; false; }; }; }; then
+    ln -sfn "$source" "$drives/s:"
+    ln -sfn "$readonly" "$drives/r:"
+  fi
   ;;
 down)
-  rm -f "$link"
-  umount "$disk" 2>/dev/null || true
+  rm -f "$drives/t:" "$drives/s:" "$drives/r:"
+  umount "$small" 2>/dev/null || true
+  umount "$readonly" 2>/dev/null || true
   ;;
 esac
 exit 0

@@ -12,6 +12,7 @@ namespace {
 const wchar_t kSuccess[] = L"Skin successfully installed.";
 const wchar_t kLanguageSuccess[] = L"Language successfully installed.";
 const wchar_t kFailure[] = L"An error occurred extracting the skin.  Please try again.";
+const wchar_t kRefusal[] = L"Please verify the skin is a valid Veltrane Skin and try again.";
 
 const std::string kSkinManifest = "<manifest type=\"skin\" name=\"Night\" version=\"2.1\"/>";
 
@@ -298,13 +299,110 @@ TEST_P(RefusedInstall, FailsBeforeWritingAnything)
     EXPECT_FALSE(Exists(L"C:\\Escape"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RefusedInstall, testing::ValuesIn(kRefusedCases),
-                         [](const testing::TestParamInfo<RefusedCase> &info) {
-                             std::string label;
-                             for (const char *c = info.param.label; *c; ++c)
-                                 label += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             return label;
-                         });
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case> &info)
+{
+    std::string label;
+    for (const char *c = info.param.label; *c; ++c)
+        label += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedInstall, testing::ValuesIn(kRefusedCases), CaseName<RefusedCase>);
+
+struct RefusedOnOpeningCase {
+    const char *label;
+    std::vector<PackageEntry> entries;
+    uint32_t manifestClaim;  // nonzero: the stored manifest claims this many bytes
+};
+
+const std::string kOversizedManifest = kSkinManifest + std::string(16u * 1024u * 1024u, ' ');
+
+// Packages that the dialog refuses as soon as it opens.
+const RefusedOnOpeningCase kRefusedOnOpeningCases[] = {
+    {"manifest claiming 4 GiB", {{"skin.xml", kSkinManifest, true}}, 0xFFFFFFF0u},
+    {"manifest over 16 MiB", {{"skin.xml", kOversizedManifest}}, 0},
+    {"name of 300 bytes", {{"skin.xml", kSkinManifest}, {std::string(296, 'x') + ".bmp", "x"}}, 0},
+    {"manifest name of 300 bytes", {{std::string(296, 'x') + ".xml", kSkinManifest}}, 0},
+    {"climbing entry", {{"skin.xml", kSkinManifest}, {"../../escape.bmp", "x"}}, 0},
+};
+
+class RefusedOnOpening : public Install, public testing::WithParamInterface<RefusedOnOpeningCase> {};
+
+TEST_P(RefusedOnOpening, ShowsTheRefusalAndWritesNothing)
+{
+    InstallOnce({{"skin.xml", kSkinManifest}, {"back.bmp", "good picture"}});
+    std::wstring path = folder + L"\\pack.sks";
+    ASSERT_TRUE(BuildPackage(path, GetParam().entries));
+    if (GetParam().manifestClaim) {
+        ASSERT_TRUE(ClaimEntrySize(path, kSkinManifest, GetParam().manifestClaim));
+    }
+    std::vector<std::wstring> before = FilesBelow(folder);
+    OpenPackage(path);
+    EXPECT_EQ(ControlText(dialog, IDC_STATUS), kRefusal);
+    ExpectButtons(false, true, false);
+    EXPECT_EQ(ReadProgress(dialog, IDC_PROGRESS).position, ReadProgress(dialog, IDC_PROGRESS).high) << "full";
+    EXPECT_EQ(FilesBelow(folder), before);
+    EXPECT_EQ(ReadFileBytes(skins + L"\\Night\\back.bmp"), "good picture");
+    EXPECT_TRUE(PressButton(dialog, IDOK));
+    DWORD exitCode = 1;
+    EXPECT_TRUE(WaitForSkinExit(run, 5000, &exitCode)) << "the dialog still answers and closes";
+    EXPECT_EQ(exitCode, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedOnOpening, testing::ValuesIn(kRefusedOnOpeningCases),
+                         CaseName<RefusedOnOpeningCase>);
+
+bool ShowsBlackText(HWND dialog, int id, const RgbImage &image)
+{
+    return CountPixels(image, ControlRectInCapture(dialog, id), RGB(0, 0, 0)) > 20;
+}
+
+// While many entries go by, the bar and the status line are painted only now
+// and then; whatever the outcome, they are shown and painted at the end.
+TEST_F(Install, ProgressControlsArePaintedAfterManyEntries)
+{
+    CreateDirectoryW(skins.c_str(), nullptr);
+    CreateDirectoryW((skins + L"\\Night").c_str(), nullptr);
+    CreateDirectoryW((skins + L"\\Night\\blocked.bmp").c_str(), nullptr);
+    std::vector<PackageEntry> entries = {{"skin.xml", kSkinManifest}};
+    for (int i = 0; i < 3000; ++i)
+        entries.push_back({"images/", "", true});
+    for (const char *last : {"back.bmp", "blocked.bmp"}) {
+        entries.push_back({last, "BM"});
+        Open(entries);
+        const wchar_t *expected = entries.back().name == "back.bmp" ? kSuccess : kFailure;
+        EXPECT_EQ(PressInstall(), expected);
+        for (int id : {IDC_PROGRESS, IDC_STATUS})
+            EXPECT_EQ(ControlStyle(dialog, id) & WS_VISIBLE, static_cast<DWORD>(WS_VISIBLE)) << id;
+        RgbImage image;
+        ASSERT_TRUE(CaptureWindowWhen(dialog, &image, [&](const RgbImage &shown) {
+            return ShowsBlackText(dialog, IDC_STATUS, shown);
+        }));
+        EXPECT_TRUE(ShowsBlackText(dialog, IDC_STATUS, image)) << last;
+        StopSkin(&run);
+        entries.pop_back();
+    }
+}
+
+// The progress range takes the low 16 bits of the count: 0 to 1 here.
+TEST_F(Install, SixtyFiveThousandFiveHundredThirtySevenEntriesInstall)
+{
+    InstallOnce({{"skin.xml", kSkinManifest}, {"old.bmp", "good picture"}});
+    std::vector<PackageEntry> entries = {{"skin.xml", kSkinManifest}};
+    for (int i = 2; i < 65537; ++i)
+        entries.push_back({"images/", "", true});
+    entries.push_back({"images/back.bmp", "BM"});
+    Open(entries);
+    EXPECT_EQ(PressInstall(), kSuccess);
+    ExpectButtons(false, true, false);
+    ProgressState progress = ReadProgress(dialog, IDC_PROGRESS);
+    EXPECT_EQ(progress.high, 1);
+    EXPECT_EQ(progress.position, 1);
+    std::vector<std::wstring> expected = {L"Night\\back.bmp", L"Night\\old.bmp", L"Night\\skin.xml"};
+    EXPECT_EQ(FilesBelow(skins), expected);
+    EXPECT_EQ(ReadFileBytes(skins + L"\\Night\\old.bmp"), "good picture");
+}
 
 // The package changes between opening the dialog and pressing Install.
 TEST_F(Install, PackageGoneOrTruncatedAfterOpeningFails)
@@ -331,9 +429,7 @@ TEST_F(Install, EntryClaimingHugeSizeFailsAndKeepsTheEarlierFile)
     std::string data = "short data";
     std::wstring path = folder + L"\\pack.sks";
     ASSERT_TRUE(BuildPackage(path, {{"skin.xml", kSkinManifest}, {"back.bmp", data, true}}));
-    std::string crc = LittleEndian32(Crc32Of(data));
-    std::string size = LittleEndian32(static_cast<uint32_t>(data.size()));
-    ASSERT_EQ(PatchFileBytes(path, crc + size + size, crc + size + LittleEndian32(0xFFFFFFF0u)), 2);
+    ASSERT_TRUE(ClaimEntrySize(path, data, 0xFFFFFFF0u));
     OpenPackage(path);
     EXPECT_EQ(PressInstall(), kFailure);
     EXPECT_EQ(ReadFileBytes(skins + L"\\Night\\back.bmp"), "good picture");
@@ -352,10 +448,15 @@ std::string Incompressible(size_t size)
     return data;
 }
 
+bool DriveIsMapped(const wchar_t *root)
+{
+    return GetFileAttributesW(root) != INVALID_FILE_ATTRIBUTES;
+}
+
 // Drive T: is a 256 KiB disk (set up by the test fixture when it may mount).
 TEST_F(Install, DiskFillingUpFailsAndKeepsTheEarlierFile)
 {
-    if (GetFileAttributesW(L"T:\\") == INVALID_FILE_ATTRIBUTES)
+    if (!DriveIsMapped(L"T:\\"))
         GTEST_SKIP() << "no small disk mapped as T:";
     RemoveTree(L"T:\\client");
     CreateDirectoryW(L"T:\\client", nullptr);
@@ -373,6 +474,30 @@ TEST_F(Install, DiskFillingUpFailsAndKeepsTheEarlierFile)
     EXPECT_EQ(FilesBelow(L"T:\\client\\Skins\\Night"), expected) << "a new file that does not fit is removed";
     StopSkin(&run);
     RemoveTree(L"T:\\client");
+}
+
+// R: shows S: read-only: the earlier install goes in through S:, the new one
+// meets a Skins folder where nothing may be written.
+TEST_F(Install, SkinsFolderWithoutWriteAccessFailsAndKeepsTheEarlierFiles)
+{
+    if (!DriveIsMapped(L"R:\\") || !DriveIsMapped(L"S:\\"))
+        GTEST_SKIP() << "no read-only drive mapped as R:";
+    RemoveTree(L"S:\\client");
+    CreateDirectoryW(L"S:\\client", nullptr);
+    SetClientPath(L"S:\\client");
+    InstallOnce({{"skin.xml", kSkinManifest}, {"back.bmp", "good picture"}});
+    SetClientPath(L"R:\\client");
+    std::vector<std::wstring> expected = {L"Night\\back.bmp", L"Night\\skin.xml"};
+    const std::string other = "<manifest type=\"skin\" name=\"Day\"/>";
+    for (const std::string &manifest : {kSkinManifest, other}) {
+        Open({{"skin.xml", manifest}, {"back.bmp", "new picture"}, {"new.bmp", "new"}});
+        EXPECT_EQ(PressInstall(), kFailure) << manifest;
+        ExpectButtons(true, true, false);
+        EXPECT_EQ(FilesBelow(L"R:\\client\\Skins"), expected);
+        EXPECT_EQ(ReadFileBytes(L"R:\\client\\Skins\\Night\\back.bmp"), "good picture");
+        StopSkin(&run);
+    }
+    RemoveTree(L"S:\\client");
 }
 
 TEST_F(Install, ClientPathTooLongFailsCleanly)

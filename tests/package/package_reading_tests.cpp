@@ -222,10 +222,7 @@ TEST_F(PackageFile, ManifestShorterThanItsStatedSizeIsRefused)
     // longer matches its CRC: only a check that every byte came can tell.
     std::string manifest = kManifest.data;
     std::wstring path = Build({{"skin.xml", manifest, true}});
-    std::string size = LittleEndian32(static_cast<uint32_t>(manifest.size()));
-    std::string longer = LittleEndian32(static_cast<uint32_t>(manifest.size() + 1));
-    std::string crc = LittleEndian32(Crc32Of(manifest));
-    ASSERT_EQ(PatchFileBytes(path, crc + size + size, crc + size + longer), 2);
+    ASSERT_TRUE(ClaimEntrySize(path, manifest, static_cast<uint32_t>(manifest.size() + 1)));
     ASSERT_EQ(PatchFileBytes(path, "Night", "Evil!"), 1);
     EXPECT_EQ(ValidatePackage(), 0);
     EXPECT_EQ(InstallerState.packageName, nullptr);
@@ -247,12 +244,7 @@ TEST_F(PackageFile, ManifestClaimingFourGibibytesIsRefused)
 {
     std::string manifest = kManifest.data;
     std::wstring path = Build({{"skin.xml", manifest, true}});
-    // Both headers claim the size, so the archive stays self-consistent.
-    ASSERT_EQ(PatchFileBytes(path, LittleEndian32(Crc32Of(manifest)) + LittleEndian32(static_cast<uint32_t>(manifest.size())) +
-                                       LittleEndian32(static_cast<uint32_t>(manifest.size())),
-                             LittleEndian32(Crc32Of(manifest)) + LittleEndian32(static_cast<uint32_t>(manifest.size())) +
-                                 LittleEndian32(0xFFFFFFF0u)),
-              2);
+    ASSERT_TRUE(ClaimEntrySize(path, manifest, 0xFFFFFFF0u));
     EXPECT_EQ(ValidatePackage(), 0);
 }
 

@@ -109,6 +109,13 @@ bool CorruptEntryCrc(const std::wstring &path, const std::string &data)
     return PatchFileBytes(path, LittleEndian32(crc), LittleEndian32(crc ^ 0x5A5A5A5Au)) == 2;
 }
 
+bool ClaimEntrySize(const std::wstring &path, const std::string &data, uint32_t claimed)
+{
+    std::string crc = LittleEndian32(Crc32Of(data));
+    std::string size = LittleEndian32(static_cast<uint32_t>(data.size()));
+    return PatchFileBytes(path, crc + size + size, crc + size + LittleEndian32(claimed)) == 2;
+}
+
 std::wstring Widen(const std::string &utf8)
 {
     int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);

@@ -35,6 +35,10 @@ uint32_t Crc32Of(const std::string &data);
 // after reading the data can notice.
 bool CorruptEntryCrc(const std::wstring &path, const std::string &data);
 
+// Makes a stored entry claim `claimed` bytes of uncompressed data in both of
+// its headers, so that the archive stays self-consistent.
+bool ClaimEntrySize(const std::wstring &path, const std::string &data, uint32_t claimed);
+
 std::wstring Widen(const std::string &utf8);
 std::string Narrow(const std::wstring &text);
 
