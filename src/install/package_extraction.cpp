@@ -164,6 +164,9 @@ void HoldPainting(ProgressControls *controls, bool hold)
         return;
     controls->held = hold;
     for (HWND control : {controls->bar, controls->status}) {
+        // A null window would make RedrawWindow repaint the whole desktop.
+        if (!control)
+            continue;
         SendMessageW(control, WM_SETREDRAW, !hold, 0);
         if (!hold)
             RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);

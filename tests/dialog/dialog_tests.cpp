@@ -459,13 +459,6 @@ TEST_F(InstallerDialog, HasWindowIcon)
     EXPECT_GT(CaptionIconPixels(dialog, image), kIconPixels) << "an icon-less caption gives 0";
 }
 
-constexpr int kTextPixels = 20;
-
-bool ShowsBlackText(HWND dialog, const RgbImage &image, int textId)
-{
-    return CountPixels(image, ControlRectInCapture(dialog, textId), RGB(0, 0, 0)) > kTextPixels;
-}
-
 // White panel, black text: the owner drawing fills each item white and
 // draws its text in black.
 void ExpectWhitePanelWithBlackText(HWND dialog, const RgbImage &image, int textId)
@@ -481,7 +474,7 @@ void ExpectWhitePanelWithBlackText(HWND dialog, const RgbImage &image, int textI
     }
     RECT text = ControlRectInCapture(dialog, textId);
     LONG textArea = (text.right - text.left) * (text.bottom - text.top);
-    EXPECT_GT(CountPixels(image, text, RGB(0, 0, 0)), kTextPixels) << "text in black";
+    EXPECT_TRUE(ShowsBlackText(dialog, textId, image)) << "text in black";
     EXPECT_GT(CountPixels(image, text, RGB(255, 255, 255)), textArea / 2) << "on white";
 }
 
@@ -513,7 +506,7 @@ TEST_P(Screenshot, ShowsWhitePanelWithBlackText)
     ASSERT_FALSE(folder.empty());
     int textId = GetParam().textId;
     ASSERT_TRUE(CaptureWindowWhen(dialog, &image, [&](const RgbImage &shown) {
-        return ShowsBlackText(dialog, shown, textId) && ShowsBlackText(dialog, shown, IDC_AUTHOR);
+        return ShowsBlackText(dialog, textId, shown) && ShowsBlackText(dialog, IDC_AUTHOR, shown);
     }));
     ASSERT_TRUE(WritePng(folder + L"\\" + Widen(GetParam().file), image));
     ExpectWhitePanelWithBlackText(dialog, image, textId);

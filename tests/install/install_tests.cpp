@@ -353,11 +353,6 @@ TEST_P(RefusedOnOpening, ShowsTheRefusalAndWritesNothing)
 INSTANTIATE_TEST_SUITE_P(Table, RefusedOnOpening, testing::ValuesIn(kRefusedOnOpeningCases),
                          CaseName<RefusedOnOpeningCase>);
 
-bool ShowsBlackText(HWND dialog, int id, const RgbImage &image)
-{
-    return CountPixels(image, ControlRectInCapture(dialog, id), RGB(0, 0, 0)) > 20;
-}
-
 // While many entries go by, the bar and the status line are painted only now
 // and then; whatever the outcome, they are shown and painted at the end.
 TEST_F(Install, ProgressControlsArePaintedAfterManyEntries)

@@ -20,6 +20,8 @@ constexpr UINT kClickTimeoutMs = 180000;
 constexpr DWORD kPollIntervalMs = 20;
 constexpr DWORD kCaptureTimeoutMs = 5000;
 constexpr DWORD kCaptureRetryMs = 100;
+// Fewer black pixels than this are noise, not a line of text.
+constexpr int kTextPixels = 20;
 constexpr int kInstallButtonId = 110;
 // How far from a caption's colours a pixel has to be to count as the icon's.
 constexpr double kBlendTolerance = 40.0;
@@ -531,6 +533,11 @@ bool CaptureWindowWhen(HWND window, RgbImage *image, const std::function<bool(co
             return true;
         Sleep(kCaptureRetryMs);
     }
+}
+
+bool ShowsBlackText(HWND dialog, int id, const RgbImage &capture)
+{
+    return CountPixels(capture, ControlRectInCapture(dialog, id), RGB(0, 0, 0)) > kTextPixels;
 }
 
 bool CaptureWindowPng(HWND window, const std::wstring &path, RgbImage *image)

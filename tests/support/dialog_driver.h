@@ -95,6 +95,8 @@ bool CaptureWindow(HWND window, RgbImage *image);
 // CaptureWindow, copying again until ready accepts the pixels (bounded at 5 s;
 // the last copy stands when it never does).
 bool CaptureWindowWhen(HWND window, RgbImage *image, const std::function<bool(const RgbImage &)> &ready);
+// More than a few black pixels where the control lies in a capture of the dialog.
+bool ShowsBlackText(HWND dialog, int id, const RgbImage &capture);
 // CaptureWindow, then writes the pixels to path as a PNG file.
 bool CaptureWindowPng(HWND window, const std::wstring &path, RgbImage *image);
 
