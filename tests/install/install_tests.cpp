@@ -341,7 +341,8 @@ TEST_P(RefusedOnOpening, ShowsTheRefusalAndWritesNothing)
     OpenPackage(path);
     EXPECT_EQ(ControlText(dialog, IDC_STATUS), kRefusal);
     ExpectButtons(false, true, false);
-    EXPECT_EQ(ReadProgress(dialog, IDC_PROGRESS).position, ReadProgress(dialog, IDC_PROGRESS).high) << "full";
+    ProgressState progress = ReadProgress(dialog, IDC_PROGRESS);
+    EXPECT_EQ(progress.position, progress.high) << "full";
     EXPECT_EQ(FilesBelow(folder), before);
     EXPECT_EQ(ReadFileBytes(skins + L"\\Night\\back.bmp"), "good picture");
     EXPECT_TRUE(PressButton(dialog, IDOK));
@@ -363,10 +364,10 @@ TEST_F(Install, ProgressControlsArePaintedAfterManyEntries)
     std::vector<PackageEntry> entries = {{"skin.xml", kSkinManifest}};
     for (int i = 0; i < 3000; ++i)
         entries.push_back({"images/", "", true});
-    for (const char *last : {"back.bmp", "blocked.bmp"}) {
+    const std::pair<const char *, const wchar_t *> outcomes[] = {{"back.bmp", kSuccess}, {"blocked.bmp", kFailure}};
+    for (const auto &[last, expected] : outcomes) {
         entries.push_back({last, "BM"});
         Open(entries);
-        const wchar_t *expected = entries.back().name == "back.bmp" ? kSuccess : kFailure;
         EXPECT_EQ(PressInstall(), expected);
         for (int id : {IDC_PROGRESS, IDC_STATUS})
             EXPECT_EQ(ControlStyle(dialog, id) & WS_VISIBLE, static_cast<DWORD>(WS_VISIBLE)) << id;
@@ -443,15 +444,10 @@ std::string Incompressible(size_t size)
     return data;
 }
 
-bool DriveIsMapped(const wchar_t *root)
-{
-    return GetFileAttributesW(root) != INVALID_FILE_ATTRIBUTES;
-}
-
 // Drive T: is a 256 KiB disk (set up by the test fixture when it may mount).
 TEST_F(Install, DiskFillingUpFailsAndKeepsTheEarlierFile)
 {
-    if (!DriveIsMapped(L"T:\\"))
+    if (!Exists(L"T:\\"))
         GTEST_SKIP() << "no small disk mapped as T:";
     RemoveTree(L"T:\\client");
     CreateDirectoryW(L"T:\\client", nullptr);
@@ -475,7 +471,7 @@ TEST_F(Install, DiskFillingUpFailsAndKeepsTheEarlierFile)
 // meets a Skins folder where nothing may be written.
 TEST_F(Install, SkinsFolderWithoutWriteAccessFailsAndKeepsTheEarlierFiles)
 {
-    if (!DriveIsMapped(L"R:\\") || !DriveIsMapped(L"S:\\"))
+    if (!Exists(L"R:\\") || !Exists(L"S:\\"))
         GTEST_SKIP() << "no read-only drive mapped as R:";
     RemoveTree(L"S:\\client");
     CreateDirectoryW(L"S:\\client", nullptr);
