@@ -7,6 +7,13 @@ if(NOT MINIZIP_DIR OR NOT EXISTS "${MINIZIP_DIR}/unzip.c")
   message(FATAL_ERROR "minizip sources not found; run scripts/setup first")
 endif()
 
+# The static library: the import library would make every program need a
+# zlib1.dll, which no Windows ships.
+set(ZLIB_USE_STATIC_LIBS ON)
+# A build folder configured before this found the import library; look again.
+if(ZLIB_LIBRARY_RELEASE MATCHES "\\.dll\\.a$")
+  unset(ZLIB_LIBRARY_RELEASE CACHE)
+endif()
 find_package(ZLIB REQUIRED)
 
 add_library(minizip STATIC

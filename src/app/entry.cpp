@@ -36,7 +36,25 @@ void ShowAbout()
                 L"Veltrane Skin Installer", MB_OK | MB_ICONINFORMATION);
 }
 
-// The copy becomes packagePath and lives until the process ends.
+// The install changes the current directory before it opens the package
+// again, so a relative path would then name another file. The full path
+// replaces the given one; when it cannot be made, the given one stays.
+wchar_t *MakeFullPath(wchar_t *copy, wchar_t *path)
+{
+    DWORD units = *path ? GetFullPathNameW(path, 0, nullptr, nullptr) : 0;
+    wchar_t *full = units ? static_cast<wchar_t *>(AllocateBytes(units * sizeof(wchar_t))) : nullptr;
+    if (!full)
+        return path;
+    DWORD length = GetFullPathNameW(path, units, full, nullptr);
+    if (length == 0 || length >= units) {
+        ReleaseBytes(full);
+        return path;
+    }
+    ReleaseBytes(copy);
+    return full;
+}
+
+// The path becomes packagePath and lives until the process ends.
 void ShowInstallerDialog(const wchar_t *argument)
 {
     static wchar_t noPath[1];
@@ -50,6 +68,8 @@ void ShowInstallerDialog(const wchar_t *argument)
             break;
         }
     }
+    if (copy)
+        path = MakeFullPath(copy, path);
     DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_INSTALLER), nullptr, InstallerDialogProc,
                     reinterpret_cast<LPARAM>(path));
 }

@@ -9,22 +9,30 @@
 
 namespace {
 
-bool HoldsTerminator(const wchar_t *buffer, size_t capacity)
+bool HoldsTerminator(const wchar_t *buffer, size_t units)
 {
-    for (size_t i = 0; i < capacity; ++i) {
+    for (size_t i = 0; i < units; ++i) {
         if (buffer[i] == 0)
             return true;
     }
     return false;
 }
 
+// Only the bytes the registry returned count: anything past them is
+// whatever the buffer held before. A value of 0 bytes is an empty string.
 bool ReadClientFolder(wchar_t (&folder)[MAX_PATH])
 {
     DWORD type = REG_NONE;
     DWORD size = sizeof folder;
     if (SHGetValueW(HKEY_CURRENT_USER, L"Software\\Veltrane\\Veltrane", L"Path", &type, folder, &size) != ERROR_SUCCESS)
         return false;
-    return (type == REG_SZ || type == REG_EXPAND_SZ) && HoldsTerminator(folder, MAX_PATH);
+    if ((type != REG_SZ && type != REG_EXPAND_SZ) || size % sizeof(wchar_t) != 0 || size > sizeof folder)
+        return false;
+    if (size == 0) {
+        folder[0] = 0;
+        return true;
+    }
+    return HoldsTerminator(folder, size / sizeof(wchar_t));
 }
 
 bool ReadInstallerFolder(wchar_t (&folder)[MAX_PATH])

@@ -10,6 +10,7 @@
 #include "install/path_rules.h"
 #include "package/manifest_scanner.h"
 #include "package/package_archive.h"
+#include "package/package_validation.h"
 #include "resource.h"
 
 #include <commctrl.h>
@@ -17,9 +18,9 @@
 namespace {
 
 const DWORD kNewFileAttributes = FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE;
-// GetTempFileNameW's documented bound on its folder, so that the name it
-// makes fits MAX_PATH. Not every implementation checks it, so it is checked here.
-const size_t kTemporaryFolderLimit = MAX_PATH - 14;
+// Temporary names are "~" and hex digits, at most this long.
+const size_t kTemporaryNameLength = 9;
+const unsigned kTemporaryAttempts = 64;
 
 bool BuildTargetFolder(wchar_t (&folder)[MAX_PATH])
 {
@@ -37,11 +38,13 @@ bool BuildTargetPath(const wchar_t *folder, const wchar_t *baseName, wchar_t (&p
 
 // The entry's name converted, or nullptr for a name that converts to nothing.
 // A name whose conversion fails for lack of memory is a failure, not an empty name.
+// The package may have been replaced since validation, so data that cannot
+// be read and checked is refused again here.
 bool ReadEntryWideName(unzFile archive, wchar_t **wideName)
 {
     unz_file_info info;
     char name[MAX_PATH];
-    if (!ReadCurrentEntryName(archive, &info, name))
+    if (!ReadCurrentEntryName(archive, &info, name) || !IsReadableEntry(info))
         return false;
     *wideName = Utf8ToWide(name);
     return *wideName || name[0] == 0;
@@ -67,7 +70,8 @@ bool CheckEveryEntry(unzFile archive, uLong entryTotal, const wchar_t *folder)
         if (index + 1 < entryTotal && unzGoToNextFile(archive) != UNZ_OK)
             return false;
     }
-    return unzGoToFirstFile(archive) == UNZ_OK;
+    // An empty archive has no first entry to go back to.
+    return entryTotal == 0 || unzGoToFirstFile(archive) == UNZ_OK;
 }
 
 bool CopyEntryData(unzFile archive, HANDLE file)
@@ -109,14 +113,48 @@ HANDLE CreateOutputFile(const wchar_t *path, DWORD disposition)
     return CreateFileW(path, GENERIC_WRITE, 0, nullptr, disposition, kNewFileAttributes, nullptr);
 }
 
+// A name for the replacement file, beside the target and no longer than the
+// target's own name, so that it fits wherever the target fits.
+void ComposeTemporaryPath(const wchar_t *target, unsigned attempt, wchar_t (&path)[MAX_PATH])
+{
+    const wchar_t *baseName = AfterLastSeparator(target);
+    size_t folderLength = static_cast<size_t>(baseName - target);
+    size_t nameLength = TextLength(baseName);
+    if (nameLength > kTemporaryNameLength)
+        nameLength = kTemporaryNameLength;
+    for (size_t i = 0; i < folderLength; ++i)
+        path[i] = target[i];
+    wchar_t *name = path + folderLength;
+    if (nameLength > 1) {
+        *name++ = L'~';
+        --nameLength;
+    }
+    static const wchar_t kDigits[] = L"0123456789abcdef";
+    for (size_t i = nameLength; i-- > 0; attempt >>= 4)
+        name[i] = kDigits[attempt & 0xF];
+    name[nameLength] = 0;
+}
+
+// A new, unused temporary file beside the target, or INVALID_HANDLE_VALUE.
+HANDLE CreateTemporaryFile(const wchar_t *target, wchar_t (&path)[MAX_PATH])
+{
+    for (unsigned attempt = GetTickCount() & 0xFFFF, tries = 0; tries < kTemporaryAttempts; ++attempt, ++tries) {
+        ComposeTemporaryPath(target, attempt, path);
+        HANDLE file = CreateOutputFile(path, CREATE_NEW);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+            return file;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
 // An existing file is replaced only by a complete copy written beside it.
-bool ReplaceThroughTemporary(unzFile archive, const wchar_t *folder, const wchar_t *target)
+bool ReplaceThroughTemporary(unzFile archive, const wchar_t *target)
 {
     wchar_t temporary[MAX_PATH];
-    if (TextLength(folder) > kTemporaryFolderLimit || !GetTempFileNameW(folder, L"sks", 0, temporary))
+    HANDLE file = CreateTemporaryFile(target, temporary);
+    if (file == INVALID_HANDLE_VALUE)
         return false;
-    HANDLE file = CreateOutputFile(temporary, CREATE_ALWAYS);
-    bool written = file != INVALID_HANDLE_VALUE && FillOrDelete(archive, file, temporary) &&
+    bool written = FillOrDelete(archive, file, temporary) &&
                    MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING);
     if (!written)
         DeleteFileW(temporary);
@@ -133,7 +171,7 @@ bool WriteEntryFile(unzFile archive, const wchar_t *folder, const wchar_t *baseN
         return false;
     HANDLE file = CreateOutputFile(target, CREATE_NEW);
     if (file == INVALID_HANDLE_VALUE)
-        return ReplaceThroughTemporary(archive, folder, target);
+        return ReplaceThroughTemporary(archive, target);
     return FillOrDelete(archive, file, target);
 }
 

@@ -4,16 +4,15 @@
 
 #include "app/installer_state.h"
 
-#include <iowin32.h>
+#include "package/package_file.h"
 
 unzFile OpenPackageArchive()
 {
     if (!InstallerState.packagePath)
         return nullptr;
-    // The wide file functions open exactly the file named, whatever
-    // characters its path holds; a narrowed path could name another file.
+    // The path is handed over whole: a narrowed one could name another file.
     zlib_filefunc64_def fileFunctions;
-    fill_win32_filefunc64W(&fileFunctions);
+    FillPackageFileFunctions(&fileFunctions);
     return unzOpen2_64(InstallerState.packagePath, &fileFunctions);
 }
 

@@ -16,6 +16,8 @@ namespace {
 // A manifest larger than this is not a manifest; refusing it keeps a
 // hostile stated size from exhausting memory.
 const uLong kMaxManifestBytes = 16u * 1024u * 1024u;
+// General-purpose flag bit 0.
+const uLong kEncryptedFlag = 1;
 
 bool ReadWholeEntry(unzFile archive, char *buffer, uLong size)
 {
@@ -77,7 +79,7 @@ int ValidateEntries(unzFile archive)
     for (uLong index = 0; index < global.number_entry; ++index) {
         unz_file_info info;
         char name[MAX_PATH];
-        if (!ReadCurrentEntryName(archive, &info, name) || !IsSafeEntryName(name))
+        if (!ReadCurrentEntryName(archive, &info, name) || !IsSafeEntryName(name) || !IsReadableEntry(info))
             return 0;
         if (!manifestTaken && HasManifestExtension(name)) {
             manifestTaken = true;
@@ -96,6 +98,15 @@ int ValidateEntries(unzFile archive)
 bool IsSafeEntryName(const char *name)
 {
     return !strstr(name, "../") && !strstr(name, "..\\") && name[0] != '.';
+}
+
+bool IsReadableEntry(const unz_file_info &info)
+{
+    // minizip reads any other method raw and never checks its CRC, and
+    // this build decrypts nothing: such data cannot be told from damage.
+    const uLong kStored = 0;
+    bool knownMethod = info.compression_method == kStored || info.compression_method == Z_DEFLATED;
+    return knownMethod && (info.flag & kEncryptedFlag) == 0;
 }
 
 bool HasManifestExtension(const char *name)

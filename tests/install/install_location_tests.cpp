@@ -74,6 +74,60 @@ TEST_F(InstallBase, TakesTheClientsPathAsStored)
     }
 }
 
+// Leaves units that are not zero, with a zero now and then, where the
+// install base's working buffer will lie, so that a read trusting more than
+// the registry returned would pick them up.
+__attribute__((noinline)) void DirtyStack()
+{
+    wchar_t junk[2048];
+    for (size_t i = 0; i < 2048; ++i)
+        junk[i] = (i % 97 == 96) ? 0 : L'Z';
+    // Keeps the stores from being optimised away.
+    asm volatile("" : : "r"(junk) : "memory");
+}
+
+struct StoredPathCase {
+    const char *label;
+    DWORD type;
+    std::wstring data;
+    DWORD bytes;
+    const wchar_t *expected;  // nullptr: the installer's own folder
+};
+
+const StoredPathCase kStoredPathCases[] = {
+    {"0 bytes", REG_SZ, L"", 0, L"\\Skins\\"},
+    {"1 byte", REG_SZ, L"C:", 1, nullptr},
+    {"3 bytes", REG_SZ, L"C:", 3, nullptr},
+    {"5 bytes", REG_SZ, L"C:\\", 5, nullptr},
+    {"520 bytes without terminator", REG_SZ, std::wstring(260, L'y'), 520, nullptr},
+    {"terminator in the middle", REG_SZ, std::wstring(L"C:\\A\0B", 6), 14, L"C:\\A\\Skins\\"},
+    {"expandable string", REG_EXPAND_SZ, L"C:\\Exp", 14, L"C:\\Exp\\Skins\\"},
+    {"number", REG_DWORD, std::wstring(L"\x7\0", 2), 4, nullptr},
+};
+
+class StoredPath : public testing::TestWithParam<StoredPathCase> {
+protected:
+    void SetUp() override { RemoveClientKey(); }
+    void TearDown() override { RemoveClientKey(); }
+};
+
+void PrintTo(const StoredPathCase &row, std::ostream *out)
+{
+    *out << row.label;
+}
+
+TEST_P(StoredPath, OnlyTheReturnedBytesCount)
+{
+    const StoredPathCase &row = GetParam();
+    SetClientPathValue(row.type, row.data.data(), row.bytes);
+    DirtyStack();
+    EXPECT_EQ(ResolveInstallBase(), 1);
+    std::wstring expected = row.expected ? row.expected : InstallerFolder() + L"\\Skins\\";
+    EXPECT_EQ(std::wstring(InstallerState.installBase), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StoredPath, testing::ValuesIn(kStoredPathCases));
+
 TEST_F(InstallBase, LongestPathThatFitsAndOneUnitMore)
 {
     std::wstring folder = L"C:\\" + std::wstring(249, L'p');

@@ -203,9 +203,9 @@ TEST_F(Install, DamagedDataOfANewFileLeavesNothingOfIt)
     EXPECT_EQ(FilesBelow(skins + L"\\Night"), expected);
 }
 
-// A target folder too long for a temporary name beside it: new files are
-// written, but an installed file is never replaced, and stays as it was.
-TEST_F(Install, LongTargetFolderTakesNewFilesButKeepsInstalledOnes)
+// A target folder too long for a temporary name of the usual length: the
+// replacement's name is made to fit wherever the target fits.
+TEST_F(Install, LongTargetFolderIsReinstalled)
 {
     std::wstring longClient = folder + L"\\long";
     CreateDirectoryW(longClient.c_str(), nullptr);
@@ -217,9 +217,9 @@ TEST_F(Install, LongTargetFolderTakesNewFilesButKeepsInstalledOnes)
     std::wstring target = longClient + L"\\Skins\\" + Widen(name);
     ASSERT_EQ(target.size(), 250u);
     EXPECT_EQ(ReadFileBytes(target + L"\\a.bmp"), "old");
-    InstallOnce({{"skin.xml", manifest}, {"a.bmp", "new"}}, kFailure);
-    EXPECT_EQ(ReadFileBytes(target + L"\\a.bmp"), "old");
-    std::vector<std::wstring> expected = {L"a.bmp", L"skin.xml"};
+    InstallOnce({{"skin.xml", manifest}, {"a.bmp", "new"}, {"b.bmp", "added"}});
+    EXPECT_EQ(ReadFileBytes(target + L"\\a.bmp"), "new");
+    std::vector<std::wstring> expected = {L"a.bmp", L"b.bmp", L"skin.xml"};
     EXPECT_EQ(FilesBelow(target), expected);
 }
 
@@ -310,10 +310,23 @@ std::string CaseName(const testing::TestParamInfo<Case> &info)
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedInstall, testing::ValuesIn(kRefusedCases), CaseName<RefusedCase>);
 
+// Recoding that minizip as built here would still open "OK": bzip2 read raw
+// without a CRC check, encryption without decryption.
+struct Recoding {
+    int index = -1;  // -1: none
+    uint16_t method = 0;
+    uint16_t flagBits = 0;
+};
+
+const uint16_t kDeflated = 8;
+const uint16_t kBzip2 = 12;
+const uint16_t kEncrypted = 1;
+
 struct RefusedOnOpeningCase {
     const char *label;
     std::vector<PackageEntry> entries;
     uint32_t manifestClaim;  // nonzero: the stored manifest claims this many bytes
+    Recoding recoding = {};
 };
 
 const std::string kOversizedManifest = kSkinManifest + std::string(16u * 1024u * 1024u, ' ');
@@ -325,9 +338,18 @@ const RefusedOnOpeningCase kRefusedOnOpeningCases[] = {
     {"name of 300 bytes", {{"skin.xml", kSkinManifest}, {std::string(296, 'x') + ".bmp", "x"}}, 0},
     {"manifest name of 300 bytes", {{std::string(296, 'x') + ".xml", kSkinManifest}}, 0},
     {"climbing entry", {{"skin.xml", kSkinManifest}, {"../../escape.bmp", "x"}}, 0},
+    {"bzip2 manifest", {{"skin.xml", kSkinManifest}}, 0, {0, kBzip2}},
+    {"bzip2 file after the manifest", {{"skin.xml", kSkinManifest}, {"back.bmp", "picture"}}, 0, {1, kBzip2}},
+    {"encrypted file", {{"skin.xml", kSkinManifest}, {"back.bmp", "picture"}}, 0, {1, kDeflated, kEncrypted}},
+    {"unknown method", {{"skin.xml", kSkinManifest}, {"back.bmp", "picture"}}, 0, {1, 99}},
 };
 
 class RefusedOnOpening : public Install, public testing::WithParamInterface<RefusedOnOpeningCase> {};
+
+void PrintTo(const RefusedOnOpeningCase &row, std::ostream *out)
+{
+    *out << row.label;
+}
 
 TEST_P(RefusedOnOpening, ShowsTheRefusalAndWritesNothing)
 {
@@ -336,6 +358,10 @@ TEST_P(RefusedOnOpening, ShowsTheRefusalAndWritesNothing)
     ASSERT_TRUE(BuildPackage(path, GetParam().entries));
     if (GetParam().manifestClaim) {
         ASSERT_TRUE(ClaimEntrySize(path, kSkinManifest, GetParam().manifestClaim));
+    }
+    const Recoding &recoding = GetParam().recoding;
+    if (recoding.index >= 0) {
+        ASSERT_TRUE(RecodeEntry(path, recoding.index, recoding.method, recoding.flagBits));
     }
     std::vector<std::wstring> before = FilesBelow(folder);
     OpenPackage(path);
@@ -416,6 +442,62 @@ TEST_F(Install, PackageGoneOrTruncatedAfterOpeningFails)
         EXPECT_EQ(ReadFileBytes(skins + L"\\Night\\back.bmp"), "good picture");
         StopSkin(&run);
     }
+}
+
+// Replaced after opening by a package whose data cannot be checked: the
+// install checks every entry again before it writes anything.
+TEST_F(Install, PackageRecodedAfterOpeningFailsBeforeWriting)
+{
+    std::wstring path = folder + L"\\pack.sks";
+    Open({{"skin.xml", kSkinManifest}, {"back.bmp", "picture"}});
+    ASSERT_TRUE(BuildPackage(path, {{"skin.xml", kSkinManifest}, {"a.bmp", "a"}, {"back.bmp", "picture"}}));
+    ASSERT_TRUE(RecodeEntry(path, 2, kBzip2));
+    EXPECT_EQ(PressInstall(), kFailure);
+    EXPECT_TRUE(FilesBelow(client).empty());
+}
+
+// Replaced after opening by an archive without entries: nothing to write,
+// but the skin's folder is made and the install succeeds.
+TEST_F(Install, PackageEmptiedAfterOpeningMakesTheFolderOnly)
+{
+    Open({{"skin.xml", kSkinManifest}, {"back.bmp", "picture"}});
+    ASSERT_TRUE(BuildEmptyArchive(folder + L"\\pack.sks"));
+    EXPECT_EQ(PressInstall(), kSuccess);
+    EXPECT_TRUE(FilesBelow(client).empty());
+    EXPECT_TRUE(Exists(skins + L"\\Night"));
+}
+
+// A download or sync tool may still hold the package open for writing.
+TEST_F(Install, PackageHeldOpenForWritingInstalls)
+{
+    std::wstring path = folder + L"\\pack.sks";
+    ASSERT_TRUE(BuildPackage(path, {{"skin.xml", kSkinManifest}, {"back.bmp", "picture"}}));
+    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    OpenPackage(path);
+    EXPECT_EQ(ControlText(dialog, IDC_STATUS), L"Ready to install");
+    EXPECT_EQ(PressInstall(), kSuccess);
+    CloseHandle(writer);
+    EXPECT_EQ(ReadFileBytes(skins + L"\\Night\\back.bmp"), "picture");
+}
+
+// A relative path from a console names the package in the directory the
+// installer was started in, not in the Skins folder it moves to.
+TEST_F(Install, RelativePackagePathInstalls)
+{
+    ASSERT_TRUE(BuildPackage(folder + L"\\pack.sks", {{"skin.xml", kSkinManifest}, {"back.bmp", "picture"}}));
+    // With the Skins folder there, the install can move into it.
+    CreateDirectoryW(skins.c_str(), nullptr);
+    wchar_t previous[MAX_PATH];
+    ASSERT_TRUE(GetCurrentDirectoryW(MAX_PATH, previous));
+    ASSERT_TRUE(SetCurrentDirectoryW(folder.c_str()));
+    bool started = StartSkin(L"pack.sks", &run);
+    SetCurrentDirectoryW(previous);
+    ASSERT_TRUE(started);
+    dialog = run.window;
+    EXPECT_EQ(PressInstall(), kSuccess);
+    EXPECT_EQ(ReadFileBytes(skins + L"\\Night\\back.bmp"), "picture");
 }
 
 // Entries whose headers claim far more data than they hold.

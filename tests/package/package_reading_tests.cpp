@@ -71,7 +71,12 @@ TEST_F(PackageFile, UnreadableInputsCountAsNothing)
 
 TEST_F(PackageFile, EmptyArchiveCountsZeroAndIsRefused)
 {
-    Build({});
+    std::wstring path = folder + L"\\empty.sks";
+    ASSERT_TRUE(BuildEmptyArchive(path));
+    ResetInstallerState(path);
+    unzFile archive = OpenPackageArchive();
+    EXPECT_NE(archive, nullptr) << "it is a zip archive, only an empty one";
+    unzClose(archive);
     EXPECT_EQ(CountPackageEntries(), 0u);
     EXPECT_EQ(ValidatePackage(), 0);
 }

@@ -49,6 +49,11 @@ bool BuildPackage(const std::wstring &path, const std::vector<PackageEntry> &ent
     return zipClose(archive, nullptr) == ZIP_OK && ok;
 }
 
+bool BuildEmptyArchive(const std::wstring &path)
+{
+    return WriteFileBytes(path, "stub" + std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+}
+
 std::string ReadFileBytes(const std::wstring &path)
 {
     std::ifstream in(path.c_str(), std::ios::binary);
@@ -114,6 +119,41 @@ bool ClaimEntrySize(const std::wstring &path, const std::string &data, uint32_t 
     std::string crc = LittleEndian32(Crc32Of(data));
     std::string size = LittleEndian32(static_cast<uint32_t>(data.size()));
     return PatchFileBytes(path, crc + size + size, crc + size + LittleEndian32(claimed)) == 2;
+}
+
+namespace {
+
+// The header of the given signature that describes entry `index`: local
+// headers follow each other with their data, central ones with their names.
+size_t FindEntryHeader(const std::string &bytes, const char *signature, int index)
+{
+    size_t at = bytes.find(signature);
+    for (int i = 0; i < index && at != std::string::npos; ++i)
+        at = bytes.find(signature, at + 4);
+    return at;
+}
+
+void PutLittleEndian16(std::string *bytes, size_t at, uint16_t value)
+{
+    (*bytes)[at] = static_cast<char>(value & 0xFF);
+    (*bytes)[at + 1] = static_cast<char>(value >> 8);
+}
+
+}  // namespace
+
+bool RecodeEntry(const std::wstring &path, int index, uint16_t method, uint16_t flagBits)
+{
+    std::string bytes = ReadFileBytes(path);
+    size_t local = FindEntryHeader(bytes, "PK\x03\x04", index);
+    size_t central = FindEntryHeader(bytes, "PK\x01\x02", index);
+    if (local == std::string::npos || central == std::string::npos || central + 12 > bytes.size())
+        return false;
+    // Flag and method: at 6 and 8 in a local header, at 8 and 10 in a central one.
+    PutLittleEndian16(&bytes, local + 6, static_cast<uint16_t>(ReadLittleEndian(bytes, local + 6, 2) | flagBits));
+    PutLittleEndian16(&bytes, local + 8, method);
+    PutLittleEndian16(&bytes, central + 8, static_cast<uint16_t>(ReadLittleEndian(bytes, central + 8, 2) | flagBits));
+    PutLittleEndian16(&bytes, central + 10, method);
+    return WriteFileBytes(path, bytes);
 }
 
 std::wstring Widen(const std::string &utf8)

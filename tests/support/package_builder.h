@@ -18,6 +18,10 @@ struct PackageEntry {
 // Writes a zip archive at path (any UTF-16 path). Returns false on failure.
 bool BuildPackage(const std::wstring &path, const std::vector<PackageEntry> &entries);
 
+// An archive without entries. minizip refuses one whose end record sits at
+// offset 0, so a few bytes go before it, as a self-extracting stub would.
+bool BuildEmptyArchive(const std::wstring &path);
+
 std::string ReadFileBytes(const std::wstring &path);
 bool WriteFileBytes(const std::wstring &path, const std::string &bytes);
 
@@ -38,6 +42,10 @@ bool CorruptEntryCrc(const std::wstring &path, const std::string &data);
 // Makes a stored entry claim `claimed` bytes of uncompressed data in both of
 // its headers, so that the archive stays self-consistent.
 bool ClaimEntrySize(const std::wstring &path, const std::string &data, uint32_t claimed);
+
+// Gives entry `index` another compression method and sets flag bits in both
+// of its headers; its data stays as it was written.
+bool RecodeEntry(const std::wstring &path, int index, uint16_t method, uint16_t flagBits = 0);
 
 std::wstring Widen(const std::string &utf8);
 std::string Narrow(const std::wstring &text);

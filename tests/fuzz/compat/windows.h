@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 static_assert(sizeof(wchar_t) == 2, "build with -fshort-wchar");
 
@@ -13,6 +14,16 @@ static_assert(sizeof(wchar_t) == 2, "build with -fshort-wchar");
 #define FALSE 0
 #define MAX_PATH 260
 #define CP_UTF8 65001
+
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+#define GENERIC_READ 0x80000000u
+#define FILE_SHARE_READ 0x1u
+#define FILE_SHARE_WRITE 0x2u
+#define FILE_SHARE_DELETE 0x4u
+#define OPEN_EXISTING 3u
+#define FILE_ATTRIBUTE_NORMAL 0x80u
+#define FILE_BEGIN 0u
+#define CopyMemory(destination, source, length) memcpy((destination), (source), (length))
 
 typedef int BOOL;
 typedef unsigned int UINT;
@@ -24,6 +35,15 @@ typedef const char *LPCCH;
 typedef const char *LPCSTR;
 typedef char *LPSTR;
 typedef wchar_t *LPWSTR;
+typedef const wchar_t *LPCWSTR;
+typedef long long LONGLONG;
+typedef union {
+    struct {
+        DWORD LowPart;
+        int32_t HighPart;
+    } u;
+    LONGLONG QuadPart;
+} LARGE_INTEGER;
 struct HBITMAP__;
 typedef HBITMAP__ *HBITMAP;
 
@@ -36,3 +56,13 @@ BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID block);
 // maximal ill-formed subpart; other code pages or flags fail with 0.
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH bytes, int byteCount,
                                LPWSTR units, int unitCapacity);
+
+// Files: opening an existing file for reading (GENERIC_READ, OPEN_EXISTING,
+// any sharing), reading, seeking from the start, its size and closing. A
+// folder cannot be opened, as on Windows. Paths are UTF-16, opened as UTF-8.
+HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD share, void *security, DWORD disposition,
+                          DWORD flags, HANDLE templateFile);
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, DWORD *got, void *overlapped);
+BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER *newPosition, DWORD method);
+BOOL WINAPI GetFileSizeEx(HANDLE file, LARGE_INTEGER *size);
+BOOL WINAPI CloseHandle(HANDLE handle);
