@@ -1,6 +1,6 @@
 // Program entry: one run does one thing, chosen by its one argument, and
 // releases the pack's metadata strings at the end whatever it did.
-#include "app/heap_text.h"
+#include "base/heap_text.h"
 #include "app/installer_dialog.h"
 #include "app/installer_state.h"
 #include "client/file_association.h"

@@ -3,11 +3,12 @@
 // when its window is destroyed.
 #include "app/installer_dialog.h"
 
-#include "app/heap_text.h"
+#include "base/heap_text.h"
 #include "app/installer_state.h"
 #include "client/client_window.h"
 #include "install/install_command.h"
 #include "package/package_archive.h"
+#include "package/pack_texts.h"
 #include "package/package_validation.h"
 #include "resource.h"
 
@@ -15,8 +16,6 @@
 
 namespace {
 
-const wchar_t kSkinTitle[] = L"Veltrane Skin Installer";
-const wchar_t kLanguageTitle[] = L"Veltrane Language Installer";
 const wchar_t kRefusal[] = L"Please verify the skin is a valid Veltrane Skin and try again.";
 
 const int kOwnerDrawnControls[] = {IDC_PANEL, IDC_NAME, IDC_AUTHOR, IDC_STATUS};
@@ -46,11 +45,6 @@ void ShowRefusal(HWND dialog)
     EnableWindow(GetDlgItem(dialog, IDC_INSTALL), FALSE);
 }
 
-const wchar_t *PackTitle()
-{
-    return InstallerState.isLanguagePack ? kLanguageTitle : kSkinTitle;
-}
-
 void ShowPackKind(HWND dialog)
 {
     SetWindowTextW(dialog, PackTitle());
@@ -70,39 +64,19 @@ void MakeNameBold(HWND dialog)
 
 void ShowName(HWND dialog)
 {
-    if (!InstallerState.packageName)
-        return;
     wchar_t nameLine[MAX_PATH];
     wchar_t caption[MAX_PATH];
-    const wchar_t *version = InstallerState.packageVersion ? InstallerState.packageVersion : L"";
-    ComposeText(nameLine, MAX_PATH, {InstallerState.packageName, L" ", version});
-    ComposeText(caption, MAX_PATH, {nameLine, L" - ", PackTitle()});
+    if (!ComposeNameLine(nameLine, caption))
+        return;
     SetDlgItemTextW(dialog, IDC_NAME, nameLine);
     SetWindowTextW(dialog, caption);
 }
 
 void ShowAuthors(HWND dialog)
 {
-    const wchar_t *author = InstallerState.packageAuthor;
-    const wchar_t *updater = InstallerState.packageUpdatedBy;
     wchar_t line[MAX_PATH];
-    if (author) {
-        ComposeText(line, MAX_PATH, {L"By ", author});
+    if (ComposeAuthorLine(line))
         SetDlgItemTextW(dialog, IDC_AUTHOR, line);
-    }
-    if (!updater || (author && EqualsExactly(author, updater)))
-        return;
-    if (!author) {
-        ComposeText(line, MAX_PATH, {L"Updated by ", updater});
-        SetDlgItemTextW(dialog, IDC_AUTHOR, line);
-        return;
-    }
-    wchar_t addition[MAX_PATH];
-    wchar_t current[MAX_PATH];
-    ComposeText(addition, MAX_PATH, {L"; Updated by ", updater});
-    GetDlgItemTextW(dialog, IDC_AUTHOR, current, MAX_PATH);
-    ComposeText(line, MAX_PATH, {current, addition});
-    SetDlgItemTextW(dialog, IDC_AUTHOR, line);
 }
 
 void SwitchToOwnerDrawing(HWND dialog)

@@ -2,7 +2,7 @@
 // by the call that opened it; only registry error codes are reported.
 #include "client/file_association.h"
 
-#include "app/heap_text.h"
+#include "base/heap_text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // call that made them.
 #include "client/skin_activation.h"
 
-#include "app/heap_text.h"
+#include "base/heap_text.h"
 #include "app/installer_state.h"
 #include "package/manifest_scanner.h"
 

@@ -2,8 +2,9 @@
 // installer's own folder when the setting is missing or unusable.
 #include "install/install_location.h"
 
-#include "app/heap_text.h"
+#include "base/heap_text.h"
 #include "app/installer_state.h"
+#include "install/install_checks.h"
 
 #include <shlwapi.h>
 
@@ -58,10 +59,8 @@ int ResolveInstallBase()
     InstallerState.installBase[0] = 0;
     if (!ReadClientFolder(folder) && !ReadInstallerFolder(folder))
         return 0;
-    if (!ComposeText(InstallerState.installBase, MAX_PATH, {folder, L"\\Skins\\"})) {
-        InstallerState.installBase[0] = 0;
+    if (!ComposeInstallBase(folder))
         return 0;
-    }
     SetCurrentDirectoryW(InstallerState.installBase);
     return 1;
 }

@@ -4,13 +4,11 @@
 // either replaced whole or left as it was; a new file that fails is deleted.
 #include "install/package_extraction.h"
 
-#include "app/heap_text.h"
+#include "base/heap_text.h"
 #include "app/installer_state.h"
+#include "install/install_checks.h"
 #include "install/install_location.h"
-#include "install/path_rules.h"
-#include "package/manifest_scanner.h"
 #include "package/package_archive.h"
-#include "package/package_validation.h"
 #include "resource.h"
 
 #include <commctrl.h>
@@ -22,82 +20,21 @@ const DWORD kNewFileAttributes = FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE;
 const size_t kTemporaryNameLength = 9;
 const unsigned kTemporaryAttempts = 64;
 
-bool BuildTargetFolder(wchar_t (&folder)[MAX_PATH])
+bool WriteChunk(EntryDataSink *sink, unsigned count)
 {
-    if (InstallerState.isLanguagePack)
-        return ComposeText(folder, MAX_PATH, {InstallerState.installBase, L"Languages\\"});
-    return IsSafeFolderName(InstallerState.packageName) &&
-           ComposeText(folder, MAX_PATH, {InstallerState.installBase, InstallerState.packageName});
+    DWORD written = 0;
+    return WriteFile(sink->context, sink->next, count, &written, nullptr) && written == count;
 }
 
-bool BuildTargetPath(const wchar_t *folder, const wchar_t *baseName, wchar_t (&path)[MAX_PATH])
-{
-    const wchar_t *separator = InstallerState.isLanguagePack ? L"" : L"\\";
-    return ComposeText(path, MAX_PATH, {folder, separator, baseName});
-}
-
-// The entry's name converted, or nullptr for a name that converts to nothing.
-// A name whose conversion fails for lack of memory is a failure, not an empty name.
-// The package may have been replaced since validation, so data that cannot
-// be read and checked is refused again here.
-bool ReadEntryWideName(unzFile archive, wchar_t **wideName)
-{
-    unz_file_info info;
-    char name[MAX_PATH];
-    if (!ReadCurrentEntryName(archive, &info, name) || !IsReadableEntry(info))
-        return false;
-    *wideName = Utf8ToWide(name);
-    return *wideName || name[0] == 0;
-}
-
-bool IsWritableEntry(const wchar_t *folder, const wchar_t *wideName)
-{
-    const wchar_t *baseName = AfterLastSeparator(wideName);
-    if (!*baseName)
-        return true;
-    wchar_t path[MAX_PATH];
-    return IsSafeFileName(baseName, TextLength(baseName)) && BuildTargetPath(folder, baseName, path);
-}
-
-bool CheckEveryEntry(unzFile archive, uLong entryTotal, const wchar_t *folder)
-{
-    for (uLong index = 0; index < entryTotal; ++index) {
-        wchar_t *wideName = nullptr;
-        bool ok = ReadEntryWideName(archive, &wideName) && (!wideName || IsWritableEntry(folder, wideName));
-        ReleaseBytes(wideName);
-        if (!ok)
-            return false;
-        if (index + 1 < entryTotal && unzGoToNextFile(archive) != UNZ_OK)
-            return false;
-    }
-    // An empty archive has no first entry to go back to.
-    return entryTotal == 0 || unzGoToFirstFile(archive) == UNZ_OK;
-}
-
-bool CopyEntryData(unzFile archive, HANDLE file)
-{
-    char buffer[256];
-    for (;;) {
-        int got = unzReadCurrentFile(archive, buffer, sizeof buffer);
-        // Data that ends before its stated size would escape the CRC check.
-        if (got == 0)
-            return unzeof(archive) == 1;
-        DWORD written = 0;
-        if (got < 0 || !WriteFile(file, buffer, static_cast<DWORD>(got), &written, nullptr) ||
-            written != static_cast<DWORD>(got))
-            return false;
-    }
-}
-
-// Fills a created file with the entry's data and closes it. True only when
-// all of the data was read, passed its CRC, and was written.
+// Fills a created file with the entry's data, through one 256-byte buffer,
+// and closes it. True only when all of the data was read, passed its CRC,
+// and was written.
 bool FillFile(unzFile archive, HANDLE file)
 {
-    bool opened = unzOpenCurrentFile(archive) == UNZ_OK;
-    bool copied = opened && CopyEntryData(archive, file);
-    // The CRC verdict comes only with closing the entry's data.
-    bool intact = opened && unzCloseCurrentFile(archive) == UNZ_OK;
-    return CloseHandle(file) && copied && intact;
+    char buffer[256];
+    EntryDataSink sink = {buffer, sizeof buffer, WriteChunk, file};
+    bool copied = ReadCurrentEntryData(archive, &sink) == kFindingNone;
+    return CloseHandle(file) && copied;
 }
 
 bool FillOrDelete(unzFile archive, HANDLE file, const wchar_t *path)
@@ -226,8 +163,9 @@ void ShowEntryProgress(ProgressControls *controls, const wchar_t *baseName)
 
 bool ExtractCurrentEntry(unzFile archive, ProgressControls *controls, const wchar_t *folder)
 {
+    char name[MAX_PATH];
     wchar_t *wideName = nullptr;
-    if (!ReadEntryWideName(archive, &wideName))
+    if (ReadEntryWideName(archive, name, &wideName) != kFindingNone)
         return false;
     const wchar_t *baseName = wideName ? AfterLastSeparator(wideName) : L"";
     ShowEntryProgress(controls, baseName);
@@ -241,8 +179,8 @@ int ExtractEntries(unzFile archive, ProgressControls *controls)
 {
     unz_global_info global;
     wchar_t folder[MAX_PATH];
-    if (unzGetGlobalInfo(archive, &global) != UNZ_OK || !BuildTargetFolder(folder) ||
-        !CheckEveryEntry(archive, global.number_entry, folder))
+    if (unzGetGlobalInfo(archive, &global) != UNZ_OK || BuildTargetFolder(folder) != kFindingNone ||
+        !CheckEveryEntry(archive, global.number_entry, folder, nullptr))
         return 0;
     // The shared Languages folder is the client's; it has to exist already.
     if (!InstallerState.isLanguagePack && !CreateDirectoryTree(folder))

@@ -1,7 +1,7 @@
 // Name rules for what extraction writes.
 #include "install/path_rules.h"
 
-#include "app/heap_text.h"
+#include "base/heap_text.h"
 
 namespace {
 

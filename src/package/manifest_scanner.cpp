@@ -3,7 +3,7 @@
 // that "/>" (or the text's end) and nothing is copied but the value found.
 #include "package/manifest_scanner.h"
 
-#include "app/heap_text.h"
+#include "base/heap_text.h"
 #include "app/installer_state.h"
 
 #include <string.h>

@@ -2,7 +2,7 @@
 // handle and two cached windows of the file; closing releases both.
 #include "package/package_file.h"
 
-#include "app/heap_text.h"
+#include "base/heap_text.h"
 
 #include <windows.h>
 

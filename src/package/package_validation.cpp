@@ -1,10 +1,10 @@
-// One pass over the archive: every entry name is checked, and the first
-// ".xml" entry is read as the manifest. Metadata goes to the program state;
-// the archive and the manifest buffer never outlive the pass.
+// One pass over the archive: every entry is checked, and the first ".xml"
+// entry is read as the manifest. Metadata goes to the program state; the
+// archive and the manifest buffer never outlive the pass.
 #include "package/package_validation.h"
 
-#include "app/heap_text.h"
 #include "app/installer_state.h"
+#include "base/heap_text.h"
 #include "package/manifest_scanner.h"
 #include "package/package_archive.h"
 
@@ -19,44 +19,26 @@ const uLong kMaxManifestBytes = 16u * 1024u * 1024u;
 // General-purpose flag bit 0.
 const uLong kEncryptedFlag = 1;
 
-bool ReadWholeEntry(unzFile archive, char *buffer, uLong size)
+bool AdvanceInBuffer(EntryDataSink *sink, unsigned count)
 {
-    uLong filled = 0;
-    for (;;) {
-        int got = unzReadCurrentFile(archive, buffer + filled, static_cast<unsigned>(size - filled));
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        filled += static_cast<uLong>(got);
-    }
-    buffer[filled] = 0;
+    sink->next += count;
+    sink->room -= count;
     return true;
 }
 
-// Reads the current entry as the manifest and takes the metadata from it.
-// Data that fails its CRC is damaged, so none of it is believed.
-bool ReadManifestEntry(unzFile archive, uLong size)
+// Reads the current entry as the manifest, and takes the metadata from it
+// when `believe` is set.
+PackageFinding ReadManifestEntry(unzFile archive, uLong size, bool believe)
 {
-    if (size > kMaxManifestBytes)
-        return false;
-    char *buffer = static_cast<char *>(AllocateBytes(size + 1));
-    if (!buffer)
-        return false;
-    bool intact = false;
-    if (unzOpenCurrentFile(archive) == UNZ_OK) {
-        // The CRC is compared only once every stated byte was read, so data
-        // that ends early must fail here or it would pass unchecked.
-        bool read = ReadWholeEntry(archive, buffer, size) && unzeof(archive) == 1;
-        intact = unzCloseCurrentFile(archive) == UNZ_OK && read;
-    }
-    if (intact) {
-        const char *tag = strstr(buffer, "<manifest");
+    char *text = nullptr;
+    PackageFinding finding = ReadManifestText(archive, size, &text);
+    if (finding == kFindingNone && believe) {
+        const char *tag = strstr(text, "<manifest");
         if (tag)
             ReadManifestMetadata(tag);
     }
-    ReleaseBytes(buffer);
-    return intact;
+    ReleaseBytes(text);
+    return finding;
 }
 
 void RecordManifestFileName(const char *name)
@@ -70,43 +52,125 @@ void RecordManifestFileName(const char *name)
     InstallerState.manifestFileName = Utf8ToWide(base);
 }
 
-int ValidateEntries(unzFile archive)
+struct ValidationPass {
+    const FindingReport *report;
+    bool refused;
+    bool manifestTaken;
+};
+
+// Records a finding; true while the pass may go on, which it does only to
+// report more. The state is filled only until the first refusal, as the
+// dialog's pass, which stops there, fills it.
+bool Refuse(ValidationPass *pass, PackageFinding finding, const char *name)
+{
+    if (finding == kFindingNone)
+        return true;
+    Report(pass->report, finding, name);
+    pass->refused = true;
+    return pass->report != nullptr;
+}
+
+bool CheckManifest(ValidationPass *pass, const unz_file_info &info, const char *name, unzFile archive)
+{
+    pass->manifestTaken = true;
+    bool believe = !pass->refused;
+    if (!Refuse(pass, ReadManifestEntry(archive, info.uncompressed_size, believe), name))
+        return false;
+    if (believe)
+        RecordManifestFileName(name);
+    return true;
+}
+
+// False when the pass must stop.
+bool CheckEntry(ValidationPass *pass, unzFile archive)
+{
+    unz_file_info info;
+    char name[MAX_PATH];
+    PackageFinding finding = ReadCurrentEntryName(archive, &info, name);
+    if (finding == kEntryHeaderUnreadable) {
+        Refuse(pass, finding, nullptr);
+        return false;
+    }
+    if (!Refuse(pass, finding, name) || !Refuse(pass, CheckEntryName(name), name) ||
+        !Refuse(pass, CheckEntryMethod(info), name))
+        return false;
+    if (finding == kFindingNone && !pass->manifestTaken && HasManifestExtension(name))
+        return CheckManifest(pass, info, name, archive);
+    return true;
+}
+
+// The archive's entries in order; false at the first finding that ends the pass.
+bool CheckEntries(ValidationPass *pass, unzFile archive)
 {
     unz_global_info global;
-    if (unzGetGlobalInfo(archive, &global) != UNZ_OK || global.number_entry == 0)
-        return 0;
-    bool manifestTaken = false;
-    for (uLong index = 0; index < global.number_entry; ++index) {
-        unz_file_info info;
-        char name[MAX_PATH];
-        if (!ReadCurrentEntryName(archive, &info, name) || !IsSafeEntryName(name) || !IsReadableEntry(info))
-            return 0;
-        if (!manifestTaken && HasManifestExtension(name)) {
-            manifestTaken = true;
-            if (!ReadManifestEntry(archive, info.uncompressed_size))
-                return 0;
-            RecordManifestFileName(name);
-        }
-        if (index + 1 < global.number_entry && unzGoToNextFile(archive) != UNZ_OK)
-            return 0;
+    if (unzGetGlobalInfo(archive, &global) != UNZ_OK) {
+        Refuse(pass, kNotAnArchive, nullptr);
+        return false;
     }
-    return manifestTaken ? 1 : 0;
+    if (global.number_entry == 0) {
+        Refuse(pass, kNoEntries, nullptr);
+        return false;
+    }
+    for (uLong index = 0; index < global.number_entry; ++index) {
+        if (!CheckEntry(pass, archive))
+            return false;
+        if (index + 1 < global.number_entry && unzGoToNextFile(archive) != UNZ_OK) {
+            Refuse(pass, kNextEntryUnreachable, nullptr);
+            return false;
+        }
+    }
+    return true;
+}
+
+int ValidateEntries(unzFile archive, const FindingReport *report)
+{
+    ValidationPass pass = {report, false, false};
+    if (CheckEntries(&pass, archive) && !pass.manifestTaken)
+        Refuse(&pass, kNoManifest, nullptr);
+    return pass.refused ? 0 : 1;
 }
 
 }  // namespace
 
-bool IsSafeEntryName(const char *name)
+PackageFinding ReadManifestText(unzFile archive, uLong size, char **text)
 {
-    return !strstr(name, "../") && !strstr(name, "..\\") && name[0] != '.';
+    *text = nullptr;
+    if (size > kMaxManifestBytes)
+        return kManifestTooLarge;
+    char *buffer = static_cast<char *>(AllocateBytes(size + 1));
+    if (!buffer)
+        return kOutOfMemory;
+    EntryDataSink sink = {buffer, static_cast<unsigned>(size), AdvanceInBuffer, nullptr};
+    PackageFinding finding = ReadCurrentEntryData(archive, &sink);
+    *sink.next = 0;
+    // Data that fails its CRC is damaged, so none of it is believed.
+    if (finding == kFindingNone)
+        *text = buffer;
+    else
+        ReleaseBytes(buffer);
+    return finding;
 }
 
-bool IsReadableEntry(const unz_file_info &info)
+PackageFinding CheckEntryName(const char *name)
+{
+    if (strstr(name, "../") || strstr(name, "..\\"))
+        return kNameClimbs;
+    return name[0] == '.' ? kNameStartsWithDot : kFindingNone;
+}
+
+bool IsSafeEntryName(const char *name)
+{
+    return CheckEntryName(name) == kFindingNone;
+}
+
+PackageFinding CheckEntryMethod(const unz_file_info &info)
 {
     // minizip reads any other method raw and never checks its CRC, and
     // this build decrypts nothing: such data cannot be told from damage.
     const uLong kStored = 0;
-    bool knownMethod = info.compression_method == kStored || info.compression_method == Z_DEFLATED;
-    return knownMethod && (info.flag & kEncryptedFlag) == 0;
+    if (info.compression_method != kStored && info.compression_method != Z_DEFLATED)
+        return kUnreadableMethod;
+    return (info.flag & kEncryptedFlag) ? kEncryptedEntry : kFindingNone;
 }
 
 bool HasManifestExtension(const char *name)
@@ -123,12 +187,19 @@ bool HasManifestExtension(const char *name)
     return true;
 }
 
-int ValidatePackage()
+int ValidatePackageReporting(const FindingReport *report)
 {
     unzFile archive = OpenPackageArchive();
-    if (!archive)
+    if (!archive) {
+        Report(report, kNotAnArchive, nullptr);
         return 0;
-    int accepted = ValidateEntries(archive);
+    }
+    int accepted = ValidateEntries(archive, report);
     unzClose(archive);
     return accepted;
+}
+
+int ValidatePackage()
+{
+    return ValidatePackageReporting(nullptr);
 }

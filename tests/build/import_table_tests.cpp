@@ -76,6 +76,6 @@ TEST_P(ImportTable, NamesOnlySystemDlls)
         EXPECT_TRUE(kSystemDlls.count(dll)) << Narrow(GetParam()) << " imports " << dll;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, ImportTable, testing::Values(L"skin.exe"));
+INSTANTIATE_TEST_SUITE_P(Programs, ImportTable, testing::Values(L"skin.exe", L"skinpack.exe"));
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The walk over the client's skin list, called in-process on a list and
 // manifest files made in the test prefix.
-#include "app/heap_text.h"
+#include "base/heap_text.h"
 #include "app/installer_state.h"
 #include "client/skin_activation.h"
 #include "package_builder.h"

@@ -1,7 +1,7 @@
 // Helpers shared by the fuzz targets.
 #include "fuzz_support.h"
 
-#include "app/heap_text.h"
+#include "base/heap_text.h"
 #include "app/installer_state.h"
 
 #include <windows.h>

@@ -3,7 +3,7 @@
 // hands the scanner a text that starts with the tag.
 #include "fuzz_support.h"
 
-#include "app/heap_text.h"
+#include "base/heap_text.h"
 #include "package/manifest_scanner.h"
 
 #include <stdlib.h>

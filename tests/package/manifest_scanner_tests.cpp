@@ -1,5 +1,5 @@
 // The attribute scanner, metadata reading and UTF-8 conversion.
-#include "app/heap_text.h"
+#include "base/heap_text.h"
 #include "app/installer_state.h"
 #include "package/manifest_scanner.h"
 #include "package_builder.h"

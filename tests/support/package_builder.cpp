@@ -1,7 +1,7 @@
 // Test packages, byte patches, scratch folders and state resets.
 #include "package_builder.h"
 
-#include "app/heap_text.h"
+#include "base/heap_text.h"
 #include "app/installer_state.h"
 
 #include <gtest/gtest.h>

@@ -57,6 +57,11 @@ BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID block);
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH bytes, int byteCount,
                                LPWSTR units, int unitCapacity);
 
+// CP_UTF8 with flags 0 and no default character only; unpaired surrogates
+// become U+FFFD.
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR units, int unitCount, LPSTR bytes,
+                               int byteCapacity, LPCCH defaultChar, BOOL *usedDefault);
+
 // Files: opening an existing file for reading (GENERIC_READ, OPEN_EXISTING,
 // any sharing), reading, seeking from the start, its size and closing. A
 // folder cannot be opened, as on Windows. Paths are UTF-16, opened as UTF-8.
@@ -66,3 +71,24 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, DWORD *got, void *o
 BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER *newPosition, DWORD method);
 BOOL WINAPI GetFileSizeEx(HANDLE file, LARGE_INTEGER *size);
 BOOL WINAPI CloseHandle(HANDLE handle);
+
+// ---- Folders (folders.cpp): walking a folder and deleting a file ----------
+// FindFirstFileW takes only "FOLDER/*"; like Windows it also lists "." and
+// "..". Only these functions set the error GetLastError returns.
+#define FILE_ATTRIBUTE_DIRECTORY 0x10u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_NO_MORE_FILES 18u
+
+typedef struct {
+    DWORD dwFileAttributes;
+    wchar_t cFileName[MAX_PATH];
+} WIN32_FIND_DATAW;
+
+HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW *found);
+BOOL WINAPI FindNextFileW(HANDLE search, WIN32_FIND_DATAW *found);
+BOOL WINAPI FindClose(HANDLE search);
+BOOL WINAPI DeleteFileW(LPCWSTR path);
+DWORD WINAPI GetLastError();

@@ -1,5 +1,5 @@
 // Heap strings and bounded text buffers shared by every module.
-#include "app/heap_text.h"
+#include "base/heap_text.h"
 
 #include <windows.h>
 

@@ -76,6 +76,29 @@ bool PutUnits(unsigned codePoint, wchar_t *units, size_t capacity, size_t *writt
     return *written <= INT_MAX;
 }
 
+// Unpaired surrogates become U+FFFD, as Windows does.
+size_t EncodeUnit(const wchar_t *text, size_t available, unsigned char *out, size_t *used)
+{
+    unsigned value = static_cast<unsigned short>(text[0]);
+    *used = 1;
+    if (value >= 0xD800 && value <= 0xDBFF && available > 1 && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
+        value = 0x10000 + ((value - 0xD800) << 10) + (static_cast<unsigned short>(text[1]) - 0xDC00);
+        *used = 2;
+    } else if (value >= 0xD800 && value <= 0xDFFF) {
+        value = 0xFFFD;
+    }
+    if (value < 0x80) {
+        out[0] = static_cast<unsigned char>(value);
+        return 1;
+    }
+    size_t length = value < 0x800 ? 2 : value < 0x10000 ? 3 : 4;
+    static const unsigned char kLeads[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    for (size_t i = length - 1; i > 0; --i, value >>= 6)
+        out[i] = static_cast<unsigned char>(0x80 | (value & 0x3F));
+    out[0] = static_cast<unsigned char>(kLeads[length] | value);
+    return length;
+}
+
 }  // namespace
 
 HANDLE WINAPI GetProcessHeap()
@@ -116,6 +139,36 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH bytes, int byte
         next += used;
         available -= used;
         if (!PutUnits(codePoint, output, static_cast<size_t>(unitCapacity), &written))
+            return 0;
+    }
+    return static_cast<int>(written);
+}
+
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR units, int unitCount, LPSTR bytes,
+                               int byteCapacity, LPCCH defaultChar, BOOL *usedDefault)
+{
+    if (codePage != CP_UTF8 || flags != 0 || !units || unitCount == 0 || byteCapacity < 0 || defaultChar ||
+        usedDefault || (!bytes && byteCapacity != 0))
+        return 0;
+    size_t available = 0;
+    if (unitCount < 0) {
+        while (units[available])
+            ++available;
+        ++available;  // the terminator too
+    } else {
+        available = static_cast<size_t>(unitCount);
+    }
+    size_t written = 0;
+    for (size_t at = 0, used; at < available; at += used) {
+        unsigned char sequence[4];
+        size_t length = EncodeUnit(units + at, available - at, sequence, &used);
+        if (byteCapacity != 0) {
+            if (written + length > static_cast<size_t>(byteCapacity))
+                return 0;
+            memcpy(bytes + written, sequence, length);
+        }
+        written += length;
+        if (written > INT_MAX)
             return 0;
     }
     return static_cast<int>(written);

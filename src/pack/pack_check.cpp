@@ -1,0 +1,316 @@
+// skinpack's check: the installer's own passes, run over the pack in the
+// order an install meets them, with every finding kept instead of the first.
+// The program state is the installer's; it is filled and released here.
+#include "pack/pack_check.h"
+
+#include "app/installer_state.h"
+#include "base/heap_text.h"
+#include "install/install_checks.h"
+#include "package/manifest_scanner.h"
+#include "package/pack_texts.h"
+#include "package/package_archive.h"
+#include "package/package_validation.h"
+#include "pack/pack_report.h"
+
+#include <map>
+
+#include <string.h>
+
+const wchar_t kDefaultClientFolder[] = L"C:\\Program Files (x86)\\Veltrane";
+
+namespace {
+
+std::string NameAsUtf8(const char *stored)
+{
+    wchar_t *wide = Utf8ToWide(stored);
+    std::string text = wide ? ToUtf8(wide) : std::string();
+    ReleaseBytes(wide);
+    return text;
+}
+
+void AddFinding(PackCheck *check, bool warning, const char *entryName, const std::string &message)
+{
+    PackFinding finding = {warning, entryName != nullptr, entryName ? NameAsUtf8(entryName) : std::string(),
+                           message};
+    check->findings.push_back(finding);
+}
+
+void AddError(void *context, PackageFinding finding, const char *entryName)
+{
+    AddFinding(static_cast<PackCheck *>(context), false, entryName, DescribeFinding(finding));
+}
+
+PackAttribute Attribute(const wchar_t *value)
+{
+    return {value != nullptr, value ? ToUtf8(value) : std::string()};
+}
+
+void ReleaseState()
+{
+    ReleaseString(&InstallerState.packageName);
+    ReleaseString(&InstallerState.packageVersion);
+    ReleaseString(&InstallerState.packageAuthor);
+    ReleaseString(&InstallerState.packageUpdatedBy);
+    ReleaseString(&InstallerState.manifestFileName);
+    InstallerState.isLanguagePack = 0;
+}
+
+// What the dialog shows, composed as the dialog composes it.
+void TakeDialogTexts(PackCheck *check)
+{
+    wchar_t nameLine[MAX_PATH];
+    wchar_t caption[MAX_PATH];
+    wchar_t authorLine[MAX_PATH];
+    bool named = ComposeNameLine(nameLine, caption);
+    check->caption = ToUtf8(named ? caption : PackTitle());
+    check->nameLine = named ? ToUtf8(nameLine) : "Unknown Skin";
+    check->authorLine = ComposeAuthorLine(authorLine) ? ToUtf8(authorLine) : "Unknown Author";
+    check->isLanguagePack = InstallerState.isLanguagePack != 0;
+    check->name = Attribute(InstallerState.packageName);
+    check->version = Attribute(InstallerState.packageVersion);
+    check->author = Attribute(InstallerState.packageAuthor);
+    check->updatedBy = Attribute(InstallerState.packageUpdatedBy);
+}
+
+bool DiscardChunk(EntryDataSink *, unsigned)
+{
+    return true;
+}
+
+// One walk over the entries, as extraction walks them.
+template <typename Visit>
+bool WalkEntries(unzFile archive, Visit visit)
+{
+    unz_global_info global;
+    if (unzGetGlobalInfo(archive, &global) != UNZ_OK)
+        return false;
+    for (uLong index = 0; index < global.number_entry; ++index) {
+        unz_file_info info;
+        char name[MAX_PATH];
+        if (ReadCurrentEntryName(archive, &info, name) == kEntryHeaderUnreadable)
+            return false;
+        visit(info, name);
+        if (index + 1 < global.number_entry && unzGoToNextFile(archive) != UNZ_OK)
+            return false;
+    }
+    return true;
+}
+
+// The manifest's type as written: the state keeps only whether it says
+// "language". Read from the first .xml entry, the one validation took.
+void TakeManifestType(unzFile archive, PackCheck *check)
+{
+    bool taken = false;
+    WalkEntries(archive, [&](const unz_file_info &info, const char *name) {
+        if (taken || !HasManifestExtension(name))
+            return;
+        taken = true;
+        char *text = nullptr;
+        if (ReadManifestText(archive, info.uncompressed_size, &text) == kFindingNone) {
+            const char *tag = strstr(text, "<manifest");
+            wchar_t *wide = tag ? Utf8ToWide(tag) : nullptr;
+            wchar_t *type = wide ? GetManifestAttribute(wide, L"type") : nullptr;
+            check->type = Attribute(type);
+            ReleaseBytes(type);
+            ReleaseBytes(wide);
+        }
+        ReleaseBytes(text);
+    });
+}
+
+const wchar_t *BaseNameOf(const wchar_t *wideName)
+{
+    return wideName ? AfterLastSeparator(wideName) : L"";
+}
+
+// The files an install writes, and the damaged data it would meet on the way.
+void CheckInstall(unzFile archive, PackCheck *check)
+{
+    FindingReport report = {AddError, check};
+    wchar_t folder[MAX_PATH];
+    PackageFinding folderFinding = Report(&report, BuildTargetFolder(folder), nullptr);
+    unz_global_info global;
+    if (folderFinding == kFindingNone && unzGetGlobalInfo(archive, &global) == UNZ_OK)
+        CheckEveryEntry(archive, global.number_entry, folder, &report);
+    unzGoToFirstFile(archive);
+    WalkEntries(archive, [&](const unz_file_info &, const char *name) {
+        wchar_t *wide = Utf8ToWide(name);
+        const wchar_t *baseName = BaseNameOf(wide);
+        if (*baseName) {
+            char chunk[256];
+            EntryDataSink sink = {chunk, sizeof chunk, DiscardChunk, nullptr};
+            Report(&report, ReadCurrentEntryData(archive, &sink), name);
+            wchar_t target[MAX_PATH];
+            if (folderFinding == kFindingNone && CheckEntryTarget(folder, wide) == kFindingNone &&
+                BuildTargetPath(folder, baseName, target)) {
+                // Shown below the Skins folder, as an author thinks of it.
+                const wchar_t *belowSkins = target + TextLength(InstallerState.installBase);
+                check->files.push_back({NameAsUtf8(name), ToUtf8(belowSkins)});
+            }
+        }
+        ReleaseBytes(wide);
+    });
+}
+
+bool IsValidUtf8(const char *stored)
+{
+    return NameAsUtf8(stored) == stored;
+}
+
+bool EqualsSkin(const std::string &type)
+{
+    static const char kSkin[] = "skin";
+    if (type.size() != 4)
+        return false;
+    for (size_t i = 0; i < 4; ++i) {
+        if (AsciiLower(static_cast<wchar_t>(static_cast<unsigned char>(type[i]))) != kSkin[i])
+            return false;
+    }
+    return true;
+}
+
+bool HoldsEntity(const PackAttribute &attribute)
+{
+    return attribute.present && attribute.value.find('&') != std::string::npos;
+}
+
+// The base name that an entry becomes, folded as the file system folds
+// it (for ASCII at least); empty for a folder entry.
+std::string FoldedBaseName(const char *name)
+{
+    wchar_t *wide = Utf8ToWide(name);
+    std::string folded;
+    if (wide) {
+        for (wchar_t *unit = wide; *unit; ++unit)
+            *unit = AsciiLower(*unit);
+        folded = ToUtf8(AfterLastSeparator(wide));
+    }
+    ReleaseBytes(wide);
+    return folded;
+}
+
+void WarnAboutEntries(unzFile archive, PackCheck *check)
+{
+    std::map<std::string, std::string> lastByTarget;
+    std::vector<std::pair<std::string, std::string>> written;
+    bool manifestSeen = false;
+    WalkEntries(archive, [&](const unz_file_info &, const char *name) {
+        if (!IsValidUtf8(name))
+            AddFinding(check, true, name, "the name is not valid UTF-8: the installer reads every name as UTF-8, "
+                                          "so characters of another code page come out garbled");
+        if (HasManifestExtension(name) && CheckEntryName(name) == kFindingNone) {
+            if (manifestSeen)
+                AddFinding(check, true, name, "an .xml entry after the manifest: the installer reads only the "
+                                              "first one as the manifest");
+            manifestSeen = true;
+        }
+        std::string target = FoldedBaseName(name);
+        if (target.empty())
+            return;
+        written.push_back({name, target});
+        lastByTarget[target] = name;
+    });
+    for (const auto &file : written) {
+        const std::string &winner = lastByTarget[file.second];
+        if (winner != file.first)
+            AddFinding(check, true, file.first.c_str(),
+                       "flattens onto the same file as \"" + NameAsUtf8(winner.c_str()) +
+                           "\", which comes later and wins");
+    }
+}
+
+void WarnAboutManifest(PackCheck *check)
+{
+    const char *manifest = nullptr;  // warnings about the manifest name no entry
+    if (!check->version.present)
+        AddFinding(check, true, manifest, "the manifest has no version attribute: the name line ends in a blank");
+    if (!check->author.present)
+        AddFinding(check, true, manifest, "the manifest has no author attribute");
+    if (check->type.present && !check->isLanguagePack && !EqualsSkin(check->type.value))
+        AddFinding(check, true, manifest,
+                   "the type \"" + check->type.value + "\" is neither skin nor language: the pack counts as a skin");
+    for (const PackAttribute *attribute : {&check->name, &check->version, &check->author, &check->updatedBy}) {
+        if (HoldsEntity(*attribute)) {
+            AddFinding(check, true, manifest, "the attribute value \"" + attribute->value +
+                                                  "\" holds an XML entity or '&', which the dialog shows as written");
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+bool CanOpen(const wchar_t *path)
+{
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
+    return true;
+}
+
+// The passes that need the archive once validation is done; false when an
+// error was found.
+bool CheckOpenedArchive(bool accepted, PackCheck *check)
+{
+    unzFile archive = OpenPackageArchive();
+    if (!archive)
+        return false;
+    size_t errorsBefore = check->findings.size();
+    if (accepted) {
+        CheckInstall(archive, check);
+        unzGoToFirstFile(archive);
+        TakeManifestType(archive, check);
+    }
+    bool clean = check->findings.size() == errorsBefore;
+    unzGoToFirstFile(archive);
+    WarnAboutEntries(archive, check);
+    unzClose(archive);
+    return clean;
+}
+
+void RunChecks(PackCheck *check)
+{
+    FindingReport report = {AddError, check};
+    bool accepted = ValidatePackageReporting(&report) != 0;
+    TakeDialogTexts(check);
+    bool installs = CheckOpenedArchive(accepted, check) && accepted;
+    if (accepted)
+        WarnAboutManifest(check);
+    check->verdict = !accepted ? "refused" : installs ? "installs" : "fails";
+}
+
+}  // namespace
+
+bool CheckPack(const wchar_t *path, const wchar_t *clientFolder, PackCheck *check, std::string *problem)
+{
+    *check = PackCheck();
+    check->verdict = "refused";
+    if (!CanOpen(path)) {
+        *problem = "cannot open " + ToUtf8(path) + ": it is missing, a folder, or not readable";
+        return false;
+    }
+    if (!ComposeInstallBase(clientFolder)) {
+        *problem = "the client folder is too long for the installer's paths";
+        return false;
+    }
+    wchar_t *pathCopy = DuplicateText(path);
+    if (!pathCopy) {
+        *problem = "out of memory";
+        return false;
+    }
+    ReleaseState();
+    InstallerState.packagePath = pathCopy;
+    RunChecks(check);
+    ReleaseState();
+    InstallerState.packagePath = nullptr;
+    ReleaseBytes(pathCopy);
+    return true;
+}
+
+int VerdictExitCode(const PackCheck &check)
+{
+    return strcmp(check.verdict, "installs") == 0 ? 0 : 1;
+}

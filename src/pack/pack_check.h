@@ -1,0 +1,46 @@
+// What the installer will do with a pack, found with the installer's own
+// checks: skinpack's check, list and build commands all start here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct PackFinding {
+    bool warning;
+    bool hasEntry;
+    std::string entry;    // the entry's name, UTF-8 (invalid bytes replaced)
+    std::string message;  // plain words: which rule, and what follows
+};
+
+struct PackFile {
+    std::string entry;   // the entry's name, UTF-8
+    std::string target;  // where it lands, relative to the Skins folder ("Night\back.bmp")
+};
+
+// An attribute of the manifest as the dialog reads it.
+struct PackAttribute {
+    bool present;
+    std::string value;
+};
+
+struct PackCheck {
+    const char *verdict;  // "installs", "fails" or "refused"
+    std::vector<PackFinding> findings;
+    PackAttribute type, name, version, author, updatedBy;
+    bool isLanguagePack;
+    // What the dialog shows when it opens on the pack.
+    std::string caption, nameLine, authorLine;
+    std::vector<PackFile> files;
+};
+
+// The typical client folder that path lengths are judged against.
+extern const wchar_t kDefaultClientFolder[];
+
+// Checks the pack at path as the installer would install it below
+// clientFolder\Skins. False, with `problem` set, when the check cannot run
+// (the file cannot be opened, or clientFolder is too long); a file that
+// opens but is no pack is a refused pack, not a problem.
+bool CheckPack(const wchar_t *path, const wchar_t *clientFolder, PackCheck *check, std::string *problem);
+
+// The exit code for a verdict: 0 installs, 1 refused or fails.
+int VerdictExitCode(const PackCheck &check);

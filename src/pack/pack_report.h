@@ -1,0 +1,18 @@
+// How skinpack prints what it found: plain text, or one JSON object.
+#pragma once
+
+#include "pack/pack_check.h"
+
+#include <string>
+
+void PrintFindings(const PackCheck &check);
+void PrintCheck(const PackCheck &check);
+void PrintCheckJson(const PackCheck &check);
+void PrintFileList(const PackCheck &check);
+
+// Writes UTF-8 text to standard output or standard error as it stands.
+void WriteOut(const std::string &text);
+void WriteError(const std::string &text);
+
+// UTF-16 to UTF-8, with unpaired surrogates replaced.
+std::string ToUtf8(const wchar_t *text);
