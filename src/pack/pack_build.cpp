@@ -300,6 +300,11 @@ int CheckBuiltPack(const wchar_t *output, const wchar_t *clientFolder)
 
 int RunBuildCommand(const wchar_t *folder, const wchar_t *output, const wchar_t *clientFolder)
 {
+    if (!folder[0])
+        return Fail(kCannotRun, "name the folder to pack");
+    // .sks files are never packed, so the output can never overwrite an input.
+    if (output && !EndsWithIgnoringAsciiCase(ToUtf8(output), ".sks"))
+        return Fail(kCannotRun, "the pack's name must end in .sks: " + ToUtf8(output));
     WidePath defaultOutput = output ? WidePath() : DefaultOutput(folder);
     if (!output && defaultOutput.empty())
         return Fail(kCannotRun, "the folder has no name to give the pack; name it with -o PACK.sks");
@@ -315,6 +320,7 @@ int RunBuildCommand(const wchar_t *folder, const wchar_t *output, const wchar_t 
         return manifestProblem;
     if (!WritePack(pack, contents.files))
         return kCannotRun;
-    WriteOut("packed " + std::to_string(contents.files.size()) + " files into " + ToUtf8(pack) + "\n");
+    size_t count = contents.files.size();
+    WriteOut("packed " + std::to_string(count) + (count == 1 ? " file" : " files") + " into " + ToUtf8(pack) + "\n");
     return CheckBuiltPack(pack, clientFolder);
 }
