@@ -129,8 +129,12 @@ void CheckInstall(unzFile archive, PackCheck *check)
     FindingReport report = {AddError, check};
     wchar_t folder[MAX_PATH];
     PackageFinding folderFinding = Report(&report, BuildTargetFolder(folder), nullptr);
+    // Without a folder of its own the install stops there; the entries are
+    // still judged, as if they went straight into the Skins folder.
+    if (folderFinding != kFindingNone)
+        ComposeText(folder, MAX_PATH, {InstallerState.installBase});
     unz_global_info global;
-    if (folderFinding == kFindingNone && unzGetGlobalInfo(archive, &global) == UNZ_OK)
+    if (unzGetGlobalInfo(archive, &global) == UNZ_OK)
         CheckEveryEntry(archive, global.number_entry, folder, &report);
     unzGoToFirstFile(archive);
     WalkEntries(archive, [&](const unz_file_info &, const char *name) {

@@ -9,7 +9,7 @@ struct FindingWords {
 };
 
 const FindingWords kFindingWords[] = {
-    {kNotAnArchive, "the file is not a zip archive that can be read"},
+    {kNotAnArchive, "the file is not a zip archive that can be read: it is empty, cut short, or no zip at all"},
     {kNoEntries, "the archive holds no entries"},
     {kEntryHeaderUnreadable, "the entry's header cannot be read"},
     {kNameTooLong, "the entry's name is 260 bytes or longer"},
