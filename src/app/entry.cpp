@@ -4,6 +4,7 @@
 #include "app/installer_dialog.h"
 #include "app/installer_state.h"
 #include "client/file_association.h"
+#include "package/package_validation.h"
 #include "resource.h"
 
 #include <commctrl.h>
@@ -18,15 +19,6 @@ void ResetState()
     InstallerState.packageAuthor = nullptr;
     InstallerState.packageUpdatedBy = nullptr;
     InstallerState.manifestFileName = nullptr;
-}
-
-void ReleaseMetadata()
-{
-    ReleaseString(&InstallerState.packageName);
-    ReleaseString(&InstallerState.packageVersion);
-    ReleaseString(&InstallerState.packageAuthor);
-    ReleaseString(&InstallerState.packageUpdatedBy);
-    ReleaseString(&InstallerState.manifestFileName);
 }
 
 void ShowAbout()
@@ -95,6 +87,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR argument, int)
     InitCommonControls();
     ResetState();
     int exitCode = DispatchArgument(argument ? argument : L"");
-    ReleaseMetadata();
+    ReleasePackMetadata();
     return exitCode;
 }

@@ -47,11 +47,7 @@ PackAttribute Attribute(const wchar_t *value)
 
 void ReleaseState()
 {
-    ReleaseString(&InstallerState.packageName);
-    ReleaseString(&InstallerState.packageVersion);
-    ReleaseString(&InstallerState.packageAuthor);
-    ReleaseString(&InstallerState.packageUpdatedBy);
-    ReleaseString(&InstallerState.manifestFileName);
+    ReleasePackMetadata();
     InstallerState.isLanguagePack = 0;
 }
 

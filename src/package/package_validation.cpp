@@ -199,6 +199,15 @@ int ValidatePackageReporting(const FindingReport *report)
     return accepted;
 }
 
+void ReleasePackMetadata()
+{
+    ReleaseString(&InstallerState.packageName);
+    ReleaseString(&InstallerState.packageVersion);
+    ReleaseString(&InstallerState.packageAuthor);
+    ReleaseString(&InstallerState.packageUpdatedBy);
+    ReleaseString(&InstallerState.manifestFileName);
+}
+
 int ValidatePackage()
 {
     return ValidatePackageReporting(nullptr);

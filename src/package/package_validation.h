@@ -12,6 +12,9 @@ int ValidatePackage();
 // fills it, so it shows what the dialog shows.
 int ValidatePackageReporting(const FindingReport *report);
 
+// Frees the five strings that validation fills in the program state.
+void ReleasePackMetadata();
+
 // The current entry's data as a manifest, terminated, in a heap buffer that
 // the caller frees; *text stays nullptr unless the data was read whole.
 PackageFinding ReadManifestText(unzFile archive, uLong size, char **text);

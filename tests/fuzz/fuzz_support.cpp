@@ -3,6 +3,7 @@
 
 #include "base/heap_text.h"
 #include "app/installer_state.h"
+#include "package/package_validation.h"
 
 #include <windows.h>
 
@@ -35,10 +36,6 @@ wchar_t *WidenUtf8(const char *text)
 
 void ReleaseStateStrings()
 {
-    ReleaseString(&InstallerState.packageName);
-    ReleaseString(&InstallerState.packageVersion);
-    ReleaseString(&InstallerState.packageAuthor);
-    ReleaseString(&InstallerState.packageUpdatedBy);
-    ReleaseString(&InstallerState.manifestFileName);
+    ReleasePackMetadata();
     InstallerState.isLanguagePack = 0;
 }

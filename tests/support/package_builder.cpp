@@ -3,6 +3,7 @@
 
 #include "base/heap_text.h"
 #include "app/installer_state.h"
+#include "package/package_validation.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -213,11 +214,7 @@ std::wstring ScratchFolder()
 
 void ResetInstallerState(const std::wstring &path)
 {
-    ReleaseString(&InstallerState.packageName);
-    ReleaseString(&InstallerState.packageVersion);
-    ReleaseString(&InstallerState.packageAuthor);
-    ReleaseString(&InstallerState.packageUpdatedBy);
-    ReleaseString(&InstallerState.manifestFileName);
+    ReleasePackMetadata();
     ReleaseString(&InstallerState.packagePath);
     InstallerState.isLanguagePack = 0;
     InstallerState.packagePath = DuplicateText(path.c_str());

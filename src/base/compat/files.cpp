@@ -2,24 +2,14 @@
 // A handle is the descriptor plus one, so that no valid handle is null.
 #include <windows.h>
 
+#include "utf8_path.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// A heap copy of the path in UTF-8; the caller frees it.
-char *NarrowPath(const wchar_t *path)
-{
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
-    char *narrow = bytes > 0 ? static_cast<char *>(malloc(static_cast<size_t>(bytes))) : nullptr;
-    if (narrow && WideCharToMultiByte(CP_UTF8, 0, path, -1, narrow, bytes, nullptr, nullptr) != bytes) {
-        free(narrow);
-        return nullptr;
-    }
-    return narrow;
-}
 
 int Descriptor(HANDLE handle)
 {
@@ -32,7 +22,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD, void *, DWORD dispo
 {
     if (!path || access != GENERIC_READ || disposition != OPEN_EXISTING)
         return INVALID_HANDLE_VALUE;
-    char *narrow = NarrowPath(path);
+    char *narrow = CopyPathAsUtf8(path);
     if (!narrow)
         return INVALID_HANDLE_VALUE;
     int descriptor = open(narrow, O_RDONLY | O_CLOEXEC);
