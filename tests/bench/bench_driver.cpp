@@ -1,14 +1,19 @@
 // Times the installer against minizip's own miniunz for scripts/bench.
-// Builds three package shapes, then for each run opens skin.exe on a
+// Builds four package shapes, then for each run opens skin.exe on a
 // package, installs it through the dialog, and runs miniunz.exe (beside
-// this program) on the same archive. Prints one line per measurement:
+// this program) on the same archive, once keeping the entries' folders (-x)
+// and once junking them (-e), which writes the installer's flat layout.
+// The 65,537-entry shape is only opened, unless --install-65537 is given.
+// Prints one line per measurement:
 //   package <shape> <entries> <data bytes> <archive bytes>
 //   result <shape> <method> <run> <milliseconds> <peak KiB> ok|failed
 //   check <shape> <method> <files> <bytes>
-// Usage: bench_driver <work folder> <runs> <runs for the two large shapes> [--hidden] [--only <shape>]
+// Usage: bench_driver <work folder> <runs> <runs for the large shapes>
+//                     [--hidden] [--install-65537] [--only <shape>]
 // --hidden adds the same install with the whole dialog, or only its status
 // line, or only its progress bar hidden, so that the hidden part is not
-// repainted as the install goes; --only times one shape.
+// repainted as the install goes; --only times one shape. The 65,537-entry
+// shape takes <runs> when only opened, else <runs for the large shapes>.
 #include "dialog_driver.h"
 #include "package_builder.h"
 #include "process_helpers.h"
@@ -118,6 +123,16 @@ std::vector<PackageEntry> ManyEntries()
     return entries;
 }
 
+// The manifest and 65,536 stored entries of a few bytes or none, in no
+// folder: one entry past 16 bits, and opening walks every name.
+std::vector<PackageEntry> MostEntries()
+{
+    std::vector<PackageEntry> entries = {{"skin.xml", Manifest("Bench 65537")}};
+    for (int i = 1; i < 65537; ++i)
+        entries.push_back({Numbered("f%05d.txt", i), i % 4 ? std::to_string(i) : std::string(), true});
+    return entries;
+}
+
 // The manifest and one 100 MiB bitmap.
 std::vector<PackageEntry> HugeEntries()
 {
@@ -129,6 +144,7 @@ struct Shape {
     const char *label;
     std::wstring path;
     int runs;
+    bool openOnly;
 };
 
 ULONGLONG FileBytes(const std::wstring &path)
@@ -264,7 +280,7 @@ void TimeInstaller(const Shape &shape, const Places &places, int run, const Vari
     Sample open = OpenDialog(shape, &skin);
     if (run > 0 && visible)
         Report(shape, "open", run, open);
-    if (!open.ok)
+    if (!open.ok || shape.openOnly)
         return;
     if (!visible)
         HidePart(skin, variant.hiddenId);
@@ -332,15 +348,16 @@ Sample RunMiniunz(const std::wstring &arguments)
     return sample;
 }
 
-void TimeMiniunz(const Shape &shape, const Places &places, int run)
+// -x keeps the entries' folders, -e writes every file into one folder.
+void TimeMiniunz(const Shape &shape, const Places &places, int run, const char *method, const wchar_t *option)
 {
     FreshFolder(places.extracted);
-    Sample sample = RunMiniunz(L"-x -o \"" + shape.path + L"\" -d \"" + places.extracted + L"\"");
+    Sample sample = RunMiniunz(std::wstring(option) + L" -o \"" + shape.path + L"\" -d \"" + places.extracted + L"\"");
     if (run == 0)
         return;
-    Report(shape, "miniunz", run, sample);
+    Report(shape, method, run, sample);
     if (run == 1)
-        ReportTree(shape, "miniunz", places.extracted);
+        ReportTree(shape, method, places.extracted);
 }
 
 // What starting a Windows program costs under Wine: miniunz printing its usage.
@@ -355,11 +372,14 @@ void TimeShape(const Shape &shape, const Places &places, bool hidden)
 {
     for (int run = shape.runs > 1 ? 0 : 1; run <= shape.runs; ++run) {
         TimeInstaller(shape, places, run, kVisible);
+        if (shape.openOnly)
+            continue;
         for (const Variant &variant : kHiddenVariants) {
             if (hidden)
                 TimeInstaller(shape, places, run, variant);
         }
-        TimeMiniunz(shape, places, run);
+        TimeMiniunz(shape, places, run, "miniunz", L"-x");
+        TimeMiniunz(shape, places, run, "miniunz-e", L"-e");
     }
 }
 
@@ -367,6 +387,7 @@ struct Options {
     int runs = 1;
     int bigRuns = 1;
     bool hidden = false;
+    bool install65537 = false;
     std::wstring only;
 };
 
@@ -377,11 +398,13 @@ int Bench(const std::wstring &work, const Options &options)
     CreateDirectoryW(packages.c_str(), nullptr);
     Places places = {work + L"\\client", work + L"\\client\\Skins", work + L"\\miniunz"};
     CreateDirectoryW(places.client.c_str(), nullptr);
-    Shape shapes[] = {{"typical", packages + L"\\typical.sks", options.runs},
-                      {"many", packages + L"\\many.sks", options.bigRuns},
-                      {"huge", packages + L"\\huge.sks", options.bigRuns}};
+    bool openOnly = !options.install65537;
+    Shape shapes[] = {{"typical", packages + L"\\typical.sks", options.runs, false},
+                      {"many", packages + L"\\many.sks", options.bigRuns, false},
+                      {"huge", packages + L"\\huge.sks", options.bigRuns, false},
+                      {"65537", packages + L"\\65537.sks", openOnly ? options.runs : options.bigRuns, openOnly}};
     if (!BuildShape(shapes[0], TypicalEntries()) || !BuildShape(shapes[1], ManyEntries()) ||
-        !BuildShape(shapes[2], HugeEntries()))
+        !BuildShape(shapes[2], HugeEntries()) || !BuildShape(shapes[3], MostEntries()))
         return 1;
     TimeProgramStart(shapes[0], options.runs);
     for (const Shape &shape : shapes) {
@@ -398,7 +421,8 @@ int Bench(const std::wstring &work, const Options &options)
 int wmain(int argc, wchar_t **argv)
 {
     if (argc < 4) {
-        fprintf(stderr, "usage: bench_driver <work folder> <runs> <runs for the two large shapes> [--hidden] [--only <shape>]\n");
+        fprintf(stderr, "usage: bench_driver <work folder> <runs> <runs for the large shapes> [--hidden] "
+                        "[--install-65537] [--only <shape>]\n");
         return 2;
     }
     Options options;
@@ -407,6 +431,8 @@ int wmain(int argc, wchar_t **argv)
     for (int i = 4; i < argc; ++i) {
         if (wcscmp(argv[i], L"--hidden") == 0)
             options.hidden = true;
+        else if (wcscmp(argv[i], L"--install-65537") == 0)
+            options.install65537 = true;
         else if (wcscmp(argv[i], L"--only") == 0 && i + 1 < argc)
             options.only = argv[++i];
     }

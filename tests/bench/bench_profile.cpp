@@ -1,9 +1,10 @@
 // Takes the installer's extraction apart for scripts/bench, on the packages
 // bench_driver built: what one Wine server request and one WriteFile cost
-// here, inflating at several buffer sizes, the walk over the entry names,
-// creating files directly or through a temporary file and a rename, in an
-// empty folder and in a full one, and the installer's own ExtractPackage
-// run in this process with no dialog to update.
+// here, inflating at several buffer sizes, the walk over the entry names
+// and the dialog's validation of 10,001 and of 65,537 entries, creating
+// files directly or through a temporary file and a rename, in an empty
+// folder and in a full one, and the installer's own ExtractPackage run in
+// this process with no dialog to update.
 // Prints "profile <what> <value> <unit>" lines.
 // Usage: bench_profile <work folder>
 #include "package_builder.h"
@@ -120,9 +121,10 @@ void ProfileNameWalk(const std::wstring &package)
         } while (unzGoToNextFile(archive) == UNZ_OK);
     });
     unzClose(archive);
-    Say("name-walk-10001-entries", ms, "ms");
+    std::string entries = std::to_string(global.number_entry) + "-entries";
+    Say("name-walk-" + entries, ms, "ms");
     ResetInstallerState(package);
-    Say("validate-package-10001-entries", TimeMs([] { ValidatePackage(); }), "ms");
+    Say("validate-package-" + entries, TimeMs([] { ValidatePackage(); }), "ms");
 }
 
 bool WriteSmallFile(const wchar_t *path)
@@ -217,6 +219,7 @@ int wmain(int argc, wchar_t **argv)
     ProfileWrites(folder);
     ProfileInflate(packages + L"\\huge.sks");
     ProfileNameWalk(packages + L"\\many.sks");
+    ProfileNameWalk(packages + L"\\65537.sks");
     ProfileFileCreation(folder);
     for (const char *shape : {"typical", "many", "huge"})
         ProfileExtraction(folder, packages + L"\\" + Widen(shape) + L".sks", shape);
