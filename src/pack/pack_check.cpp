@@ -73,7 +73,8 @@ bool DiscardChunk(EntryDataSink *, unsigned)
     return true;
 }
 
-// One walk over the entries, as extraction walks them.
+// One walk over the entries, as extraction walks them, for as long as
+// visit returns true.
 template <typename Visit>
 bool WalkEntries(unzFile archive, Visit visit)
 {
@@ -85,7 +86,8 @@ bool WalkEntries(unzFile archive, Visit visit)
         char name[MAX_PATH];
         if (ReadCurrentEntryName(archive, &info, name) == kEntryHeaderUnreadable)
             return false;
-        visit(info, name);
+        if (!visit(info, name))
+            return true;
         if (index + 1 < global.number_entry && unzGoToNextFile(archive) != UNZ_OK)
             return false;
     }
@@ -96,21 +98,23 @@ bool WalkEntries(unzFile archive, Visit visit)
 // "language". Read from the first .xml entry, the one validation took.
 void TakeManifestType(unzFile archive, PackCheck *check)
 {
-    bool taken = false;
     WalkEntries(archive, [&](const unz_file_info &info, const char *name) {
-        if (taken || !HasManifestExtension(name))
-            return;
-        taken = true;
+        if (!HasManifestExtension(name))
+            return true;
         char *text = nullptr;
         if (ReadManifestText(archive, info.uncompressed_size, &text) == kFindingNone) {
             const char *tag = strstr(text, "<manifest");
             wchar_t *wide = tag ? Utf8ToWide(tag) : nullptr;
             wchar_t *type = wide ? GetManifestAttribute(wide, L"type") : nullptr;
             check->type = Attribute(type);
+            if (type && !check->isLanguagePack && !EqualsIgnoringAsciiCase(type, L"skin"))
+                AddFinding(check, true, nullptr, "the type \"" + check->type.value +
+                                                     "\" is neither skin nor language: the pack counts as a skin");
             ReleaseBytes(type);
             ReleaseBytes(wide);
         }
         ReleaseBytes(text);
+        return false;
     });
 }
 
@@ -149,24 +153,13 @@ void CheckInstall(unzFile archive, PackCheck *check)
             }
         }
         ReleaseBytes(wide);
+        return true;
     });
 }
 
 bool IsValidUtf8(const char *stored)
 {
     return NameAsUtf8(stored) == stored;
-}
-
-bool EqualsSkin(const std::string &type)
-{
-    static const char kSkin[] = "skin";
-    if (type.size() != 4)
-        return false;
-    for (size_t i = 0; i < 4; ++i) {
-        if (AsciiLower(static_cast<wchar_t>(static_cast<unsigned char>(type[i]))) != kSkin[i])
-            return false;
-    }
-    return true;
 }
 
 bool HoldsEntity(const PackAttribute &attribute)
@@ -206,9 +199,10 @@ void WarnAboutEntries(unzFile archive, PackCheck *check)
         }
         std::string target = FoldedBaseName(name);
         if (target.empty())
-            return;
+            return true;
         written.push_back({name, target});
         lastByTarget[target] = name;
+        return true;
     });
     for (const auto &file : written) {
         const std::string &winner = lastByTarget[file.second];
@@ -226,9 +220,6 @@ void WarnAboutManifest(PackCheck *check)
         AddFinding(check, true, manifest, "the manifest has no version attribute: the name line ends in a blank");
     if (!check->author.present)
         AddFinding(check, true, manifest, "the manifest has no author attribute");
-    if (check->type.present && !check->isLanguagePack && !EqualsSkin(check->type.value))
-        AddFinding(check, true, manifest,
-                   "the type \"" + check->type.value + "\" is neither skin nor language: the pack counts as a skin");
     for (const PackAttribute *attribute : {&check->name, &check->version, &check->author, &check->updatedBy}) {
         if (HoldsEntity(*attribute)) {
             AddFinding(check, true, manifest, "the attribute value \"" + attribute->value +
