@@ -4,6 +4,10 @@
 # whose stdio file functions fill_win32_filefunc64W wraps.
 set(COMPAT_DIR ${CMAKE_CURRENT_LIST_DIR}/../src/base/compat)
 include_directories(BEFORE ${COMPAT_DIR})
+# Code that includes minizip's Win32 header by its own name gets the
+# layer's wide-path functions instead.
+file(WRITE ${CMAKE_BINARY_DIR}/compat/iowin32.h "#include \"wide_file_functions.h\"\n")
+include_directories(BEFORE ${CMAKE_BINARY_DIR}/compat)
 add_library(compat STATIC
   ${COMPAT_DIR}/windows.cpp
   ${COMPAT_DIR}/shlwapi.cpp

@@ -1,7 +1,7 @@
 // fill_win32_filefunc64W of the native build: minizip's stdio file
 // functions, opened with the UTF-16 path turned into UTF-8.
 #include <windows.h>
-#include <iowin32.h>
+#include "wide_file_functions.h"
 
 #include "utf8_path.h"
 

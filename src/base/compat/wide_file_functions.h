@@ -1,4 +1,4 @@
-// Stands in for minizip's iowin32.h in native builds: the UTF-16 path goes
+// minizip's wide-path file functions in native builds: the UTF-16 path goes
 // through minizip's stdio file functions as UTF-8.
 #pragma once
 
