@@ -1,0 +1,780 @@
+// skinpack.exe, the pack authors' tool, run as an author runs it: its
+// verdict must be what the real dialog then does with the same pack, for
+// the same client folder. Also its handling of bad input, its listing and
+// texts, and the packs its build command makes.
+#include "console_run.h"
+#include "dialog_driver.h"
+#include "package_builder.h"
+#include "resource.h"
+
+#include <gtest/gtest.h>
+#include <unzip.h>
+#include <iowin32.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t kSuccess[] = L"Skin successfully installed.";
+const wchar_t kLanguageSuccess[] = L"Language successfully installed.";
+const wchar_t kFailure[] = L"An error occurred extracting the skin.  Please try again.";
+const wchar_t kRefusal[] = L"Please verify the skin is a valid Veltrane Skin and try again.";
+
+const std::string kManifest = "<manifest type=\"skin\" name=\"Night\" version=\"2.1\" author=\"Mira\"/>";
+const std::string kPicture = "BM picture data";
+
+// The client folder has this many characters whatever the test is called,
+// so that path lengths land on the same side of the limit every time.
+const size_t kClientLength = 150;
+// client + "\Skins\Night\" + base name may be 259 characters.
+const size_t kLongestBaseName = 259 - kClientLength - 13;
+
+// ---- skinpack's JSON, read as far as the tests need it ----
+
+struct Finding {
+    std::string severity, entry, message;
+    bool hasEntry = false;
+};
+
+struct Report {
+    std::string verdict;
+    std::vector<Finding> findings;
+};
+
+// Reads skinpack's one object: the verdict and the findings are kept, every
+// other value is only checked to be well formed.
+class JsonReader {
+public:
+    explicit JsonReader(const std::string &text) : text_(text) {}
+
+    bool Read(Report *report)
+    {
+        if (!Take('{'))
+            return false;
+        do {
+            std::string key;
+            if (!ReadString(&key) || !Take(':'))
+                return false;
+            bool read = key == "verdict"    ? ReadString(&report->verdict)
+                        : key == "findings" ? ReadFindings(&report->findings)
+                                            : SkipValue();
+            if (!read)
+                return false;
+        } while (Take(','));
+        if (!Take('}'))
+            return false;
+        SkipSpace();
+        return at_ == text_.size();
+    }
+
+private:
+    void SkipSpace()
+    {
+        while (at_ < text_.size() && strchr(" \t\r\n", text_[at_]))
+            ++at_;
+    }
+
+    bool Take(char c)
+    {
+        SkipSpace();
+        if (at_ >= text_.size() || text_[at_] != c)
+            return false;
+        ++at_;
+        return true;
+    }
+
+    bool ReadString(std::string *value)
+    {
+        if (!Take('"'))
+            return false;
+        value->clear();
+        while (at_ < text_.size() && text_[at_] != '"') {
+            char c = text_[at_++];
+            if (static_cast<unsigned char>(c) < 0x20)
+                return false;
+            if (c != '\\') {
+                *value += c;
+                continue;
+            }
+            if (at_ >= text_.size())
+                return false;
+            char escaped = text_[at_++];
+            const char *plain = strchr("\"\\/bfnrt", escaped);
+            if (plain && escaped) {
+                *value += "\"\\/\b\f\n\r\t"[plain - "\"\\/bfnrt"];
+            } else if (escaped == 'u' && at_ + 4 <= text_.size()) {
+                // skinpack escapes only control characters this way.
+                unsigned long unit = strtoul(text_.substr(at_, 4).c_str(), nullptr, 16);
+                if (unit >= 0x80)
+                    return false;
+                *value += static_cast<char>(unit);
+                at_ += 4;
+            } else {
+                return false;
+            }
+        }
+        return Take('"');
+    }
+
+    bool ReadFindings(std::vector<Finding> *findings)
+    {
+        if (!Take('['))
+            return false;
+        if (Take(']'))
+            return true;
+        do {
+            Finding finding;
+            if (!Take('{'))
+                return false;
+            do {
+                std::string key, value;
+                if (!ReadString(&key) || !Take(':') || !ReadString(&value))
+                    return false;
+                if (key == "severity")
+                    finding.severity = value;
+                else if (key == "entry")
+                    finding.entry = value, finding.hasEntry = true;
+                else if (key == "message")
+                    finding.message = value;
+            } while (Take(','));
+            if (!Take('}'))
+                return false;
+            findings->push_back(finding);
+        } while (Take(','));
+        return Take(']');
+    }
+
+    bool SkipValue()
+    {
+        SkipSpace();
+        if (at_ >= text_.size())
+            return false;
+        std::string ignored;
+        switch (text_[at_]) {
+        case '"':
+            return ReadString(&ignored);
+        case '[':
+        case '{': {
+            bool object = text_[at_++] == '{';
+            if (Take(object ? '}' : ']'))
+                return true;
+            do {
+                if (object && (!ReadString(&ignored) || !Take(':')))
+                    return false;
+                if (!SkipValue())
+                    return false;
+            } while (Take(','));
+            return Take(object ? '}' : ']');
+        }
+        default:
+            for (const char *literal : {"null", "true", "false"}) {
+                if (text_.compare(at_, strlen(literal), literal) == 0) {
+                    at_ += strlen(literal);
+                    return true;
+                }
+            }
+            return false;
+        }
+    }
+
+    const std::string &text_;
+    size_t at_ = 0;
+};
+
+bool ParseReport(const std::string &json, Report *report)
+{
+    return JsonReader(json).Read(report);
+}
+
+std::string Describe(const Report &report)
+{
+    std::string text = "verdict " + report.verdict + "; findings:";
+    for (const Finding &finding : report.findings)
+        text += "\n  " + finding.severity + " [" + (finding.hasEntry ? finding.entry : "-") + "] " + finding.message;
+    return text;
+}
+
+// A finding of this severity naming the entry ("": none) with the word.
+bool HasFinding(const Report &report, const std::string &severity, const std::string &entry, const std::string &word)
+{
+    for (const Finding &finding : report.findings) {
+        if (finding.severity == severity && finding.hasEntry == !entry.empty() && finding.entry == entry &&
+            finding.message.find(word) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// ---- running the two programs ----
+
+std::string WithoutCarriageReturns(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// Windows' text mode ends skinpack's lines with CR LF; the tests read LF.
+ConsoleRun RunSkinpack(const std::vector<std::wstring> &arguments)
+{
+    ConsoleRun result = RunConsoleProgram(ProgramBesideTests(L"skinpack.exe"), arguments);
+    result.out = WithoutCarriageReturns(result.out);
+    result.err = WithoutCarriageReturns(result.err);
+    return result;
+}
+
+bool Contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The lines of text that start with prefix, without it.
+std::vector<std::string> LinesAfter(const std::string &text, const std::string &prefix)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            lines.push_back(line.substr(prefix.size()));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Flips the first bytes of an entry's compressed data.
+bool DamageEntryData(const std::wstring &path, int index)
+{
+    long offset = EntryDataOffset(path, index);
+    std::string bytes = ReadFileBytes(path);
+    if (offset <= 0 || offset + 6 > static_cast<long>(bytes.size()))
+        return false;
+    for (long i = offset; i < offset + 6; ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0xA5);
+    return WriteFileBytes(path, bytes);
+}
+
+std::string Incompressible(size_t size)
+{
+    std::string data(size, '\0');
+    uint32_t state = 2463534242u;
+    for (char &byte : data) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    return data;
+}
+
+// A scratch folder with a client folder of kClientLength characters, named
+// as the client's Path in the prefix's registry.
+class Skinpack : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Veltrane");
+        folder = ScratchFolder();
+        ASSERT_LT(folder.size() + 2, kClientLength);
+        client = folder + L"\\" + std::wstring(kClientLength - folder.size() - 1, L'c');
+        skins = client + L"\\Skins";
+        ASSERT_TRUE(CreateDirectoryW(client.c_str(), nullptr));
+        SetClientPath(client);
+    }
+
+    void TearDown() override
+    {
+        StopSkin(&run);
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Veltrane");
+    }
+
+    std::wstring Build(const std::vector<PackageEntry> &entries)
+    {
+        std::wstring path = folder + L"\\pack.sks";
+        EXPECT_TRUE(BuildPackage(path, entries));
+        return path;
+    }
+
+    // skinpack check --json against the scratch client folder.
+    ConsoleRun CheckJson(const std::wstring &path, Report *report)
+    {
+        ConsoleRun result = RunSkinpack({L"check", L"--json", L"--base", client, path});
+        EXPECT_TRUE(result.finished);
+        EXPECT_TRUE(ParseReport(result.out, report)) << "not the JSON expected:\n" << result.out << result.err;
+        return result;
+    }
+
+    void Open(const std::wstring &path)
+    {
+        dialog = nullptr;
+        ASSERT_TRUE(StartSkin(L"\"" + path + L"\"", &run));
+        ASSERT_TRUE(IsInstallerDialog(run.window));
+        dialog = run.window;
+    }
+
+    // What the dialog does with the pack, in skinpack's words; anything
+    // else is spelt out so that a mismatch shows it.
+    std::string DialogOutcome(const std::wstring &path)
+    {
+        Open(path);
+        if (!dialog)
+            return "no dialog";
+        std::wstring status = ControlText(dialog, IDC_STATUS);
+        if (!ControlEnabled(dialog, IDC_INSTALL))
+            return status == kRefusal ? "refused" : "Install disabled, status: " + Narrow(status);
+        if (!PressButton(dialog, IDC_INSTALL))
+            return "Install could not be pressed";
+        status = ControlText(dialog, IDC_STATUS);
+        StopSkin(&run);
+        if (status == kSuccess || status == kLanguageSuccess)
+            return "installs";
+        return status == kFailure ? "fails" : "status: " + Narrow(status);
+    }
+
+    std::wstring folder, client, skins;
+    SkinRun run;
+    HWND dialog = nullptr;
+};
+
+// ---- the agreement table ----
+
+const uint16_t kDeflated = 8;
+const uint16_t kBzip2 = 12;
+const uint16_t kEncrypted = 1;
+
+using Damage = bool (*)(const std::wstring &path);
+
+struct AgreementCase {
+    const char *label;
+    std::vector<PackageEntry> entries;
+    Damage damage;        // applied to the built pack, or nullptr
+    const char *verdict;  // skinpack's verdict and the dialog's outcome
+    std::string entry;    // the finding's entry; "" for a finding that names none
+    const char *word;     // a word of the finding's message; nullptr: no findings at all
+};
+
+void PrintTo(const AgreementCase &row, std::ostream *out)
+{
+    *out << row.label;
+}
+
+std::vector<PackageEntry> SkinWith(const std::vector<PackageEntry> &more, const std::string &manifest = kManifest)
+{
+    std::vector<PackageEntry> entries = {{"skin.xml", manifest}};
+    entries.insert(entries.end(), more.begin(), more.end());
+    return entries;
+}
+
+std::string ManifestNamed(const std::string &name)
+{
+    return "<manifest type=\"skin\" name=\"" + name + "\" version=\"1\" author=\"Mira\"/>";
+}
+
+const std::string kLanguageManifest = "<manifest type=\"language\" name=\"English\" version=\"1.0\" author=\"Mira\"/>";
+const std::string kOversizedManifest = kManifest + std::string(16u * 1024u * 1024u, ' ');
+const std::string kLongName = std::string(296, 'x') + ".bmp";
+const std::string kFittingName = std::string(kLongestBaseName - 4, 'f') + ".bmp";
+const std::string kOverlongName = std::string(kLongestBaseName - 3, 'f') + ".bmp";
+
+const AgreementCase kAgreementCases[] = {
+    {"good skin", SkinWith({{"images/", ""}, {"images/back.bmp", kPicture}}), nullptr, "installs", "", nullptr},
+    {"good language pack", {{"English.xml", kLanguageManifest}, {"flags/en.gif", "GIF"}}, nullptr, "installs", "",
+     nullptr},
+    {"target path just fits", SkinWith({{kFittingName, "x"}}), nullptr, "installs", "", nullptr},
+
+    // Refused when the dialog opens.
+    {"not a zip", {}, [](const std::wstring &p) { return WriteFileBytes(p, "plain text, no archive\n"); }, "refused",
+     "", "zip"},
+    {"empty file", {}, [](const std::wstring &p) { return WriteFileBytes(p, ""); }, "refused", "", "zip"},
+    {"truncated zip", SkinWith({{"back.bmp", Incompressible(6000)}}),
+     [](const std::wstring &p) { return WriteFileBytes(p, ReadFileBytes(p).substr(0, 3000)); }, "refused", "", "zip"},
+    {"climbing name", SkinWith({{"../x", "x"}}), nullptr, "refused", "../x", "\"../\""},
+    {"top-level .DS_Store", SkinWith({{".DS_Store", "x"}}), nullptr, "refused", ".DS_Store", "begins with '.'"},
+    {"dot slash before names", {{"./skin.xml", kManifest}, {"./back.bmp", kPicture}}, nullptr, "refused",
+     "./skin.xml", "begins with '.'"},
+    {"no xml entry", {{"skin.txt", kManifest}, {"back.bmp", kPicture}}, nullptr, "refused", "", ".xml"},
+    {"manifest failing its CRC", SkinWith({{"back.bmp", kPicture}}),
+     [](const std::wstring &p) { return CorruptEntryCrc(p, kManifest); }, "refused", "skin.xml", "CRC"},
+    {"manifest claiming more than it has", {{"skin.xml", kManifest, true}},
+     [](const std::wstring &p) { return ClaimEntrySize(p, kManifest, kManifest.size() + 100); }, "refused",
+     "skin.xml", "ends before"},
+    {"manifest over 16 MiB", {{"skin.xml", kOversizedManifest}}, nullptr, "refused", "skin.xml", "16 MiB"},
+    {"manifest claiming 4 GiB", {{"skin.xml", kManifest, true}},
+     [](const std::wstring &p) { return ClaimEntrySize(p, kManifest, 0xFFFFFFF0u); }, "refused", "skin.xml",
+     "16 MiB"},
+    {"bzip2 entry", SkinWith({{"back.bmp", kPicture}}), [](const std::wstring &p) { return RecodeEntry(p, 1, kBzip2); },
+     "refused", "back.bmp", "method"},
+    {"encrypted entry", SkinWith({{"back.bmp", kPicture}}),
+     [](const std::wstring &p) { return RecodeEntry(p, 1, kDeflated, kEncrypted); }, "refused", "back.bmp",
+     "encrypted"},
+    // The name is given as far as it fits the installer's buffer.
+    {"entry name of 300 bytes", SkinWith({{kLongName, "x"}}), nullptr, "refused", kLongName.substr(0, 259),
+     "260 bytes"},
+
+    // Opened, but Install fails.
+    {"skin without a name", SkinWith({{"back.bmp", kPicture}}, "<manifest type=\"skin\" version=\"1\" author=\"M\"/>"),
+     nullptr, "fails", "", "no name attribute"},
+    {"name NUL", SkinWith({{"back.bmp", kPicture}}, ManifestNamed("NUL")), nullptr, "fails", "", "folder name"},
+    {"name a?b", SkinWith({{"back.bmp", kPicture}}, ManifestNamed("a?b")), nullptr, "fails", "", "folder name"},
+    {"entry aux.txt", SkinWith({{"back.bmp", kPicture}, {"images/aux.txt", "x"}}), nullptr, "fails",
+     "images/aux.txt", "will not write"},
+    {"entry a:b", SkinWith({{"a:b", "x"}}), nullptr, "fails", "a:b", "will not write"},
+    {"target path one too long", SkinWith({{kOverlongName, "x"}}), nullptr, "fails", kOverlongName, "259"},
+    {"damaged data", SkinWith({{"back.bmp", std::string(4000, 'z')}}),
+     [](const std::wstring &p) { return DamageEntryData(p, 1); }, "fails", "back.bmp", "damaged"},
+    {"entry failing its CRC", SkinWith({{"back.bmp", kPicture}}),
+     [](const std::wstring &p) { return CorruptEntryCrc(p, kPicture); }, "fails", "back.bmp", "CRC"},
+    {"entry claiming 4 GiB", SkinWith({{"back.bmp", kPicture, true}}),
+     [](const std::wstring &p) { return ClaimEntrySize(p, kPicture, 0xFFFFFFF0u); }, "fails", "back.bmp",
+     "ends before"},
+
+    // Installs, with a warning.
+    {"two entries flattening onto one file", SkinWith({{"a/X.bmp", "1"}, {"b\\x.bmp", "2"}}), nullptr, "installs",
+     "a/X.bmp", "flattens"},
+    {"second xml", SkinWith({{"extra.xml", "<colors/>"}}), nullptr, "installs", "extra.xml", "after the manifest"},
+    {"no version", {{"skin.xml", "<manifest type=\"skin\" name=\"Night\" author=\"Mira\"/>"}}, nullptr, "installs",
+     "", "no version"},
+    {"no author", {{"skin.xml", "<manifest type=\"skin\" name=\"Night\" version=\"2\"/>"}}, nullptr, "installs", "",
+     "no author"},
+    {"type theme", {{"skin.xml", "<manifest type=\"theme\" name=\"Night\" version=\"2\" author=\"M\"/>"}}, nullptr,
+     "installs", "", "neither skin nor language"},
+    {"name not UTF-8", SkinWith({{"caf\xE9.bmp", "x"}}), nullptr, "installs", "caf\xEF\xBF\xBD.bmp", "UTF-8"},
+    {"attribute holding &amp;", SkinWith({}, ManifestNamed("Night &amp; Day")), nullptr, "installs", "", "entity"},
+};
+
+class Agreement : public Skinpack, public testing::WithParamInterface<AgreementCase> {};
+
+TEST_P(Agreement, VerdictIsWhatTheDialogDoes)
+{
+    const AgreementCase &row = GetParam();
+    // A language pack goes into this shared folder, which the client makes.
+    CreateDirectoryW(skins.c_str(), nullptr);
+    CreateDirectoryW((skins + L"\\Languages").c_str(), nullptr);
+    std::wstring path = folder + L"\\pack.sks";
+    if (!row.entries.empty()) {
+        ASSERT_TRUE(BuildPackage(path, row.entries));
+    }
+    if (row.damage) {
+        ASSERT_TRUE(row.damage(path));
+    }
+
+    Report report;
+    ConsoleRun checked = CheckJson(path, &report);
+    bool installs = std::string(row.verdict) == "installs";
+    EXPECT_EQ(report.verdict, row.verdict) << Describe(report);
+    EXPECT_EQ(checked.exitCode, installs ? 0u : 1u);
+    EXPECT_EQ(checked.err, "");
+    if (row.word) {
+        EXPECT_TRUE(HasFinding(report, installs ? "warning" : "error", row.entry, row.word))
+            << "[" << row.entry << "] \"" << row.word << "\" missing from " << Describe(report);
+    } else {
+        EXPECT_TRUE(report.findings.empty()) << Describe(report);
+    }
+
+    EXPECT_EQ(DialogOutcome(path), report.verdict);
+}
+
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case> &info)
+{
+    std::string label;
+    for (const char *c = info.param.label; *c; ++c)
+        label += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Agreement, testing::ValuesIn(kAgreementCases), CaseName<AgreementCase>);
+
+// ---- skinpack's own behaviour ----
+
+// No file to read, or a client folder too long to judge paths against: a
+// message on standard error, exit code 2, and nothing on standard output
+// for a script to take as a report.
+TEST_F(Skinpack, InputItCannotUseEndsWithExitCodeTwo)
+{
+    std::wstring locked = folder + L"\\locked.sks";
+    ASSERT_TRUE(BuildPackage(locked, SkinWith({})));
+    // Wine grants root every file, but keeps a share mode of none.
+    HANDLE lock = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    for (const std::wstring &path : {folder + L"\\missing.sks", folder, locked}) {
+        for (const std::vector<std::wstring> &arguments :
+             {std::vector<std::wstring>{L"check", path}, {L"check", L"--json", path}, {L"list", path}}) {
+            ConsoleRun result = RunSkinpack(arguments);
+            std::string shown = Narrow(arguments[0] + L" " + arguments.back());
+            ASSERT_TRUE(result.finished) << shown;
+            EXPECT_EQ(result.exitCode, 2u) << shown;
+            EXPECT_EQ(result.out, "") << shown;
+            EXPECT_TRUE(Contains(result.err, "cannot open " + Narrow(path))) << shown << ": " << result.err;
+        }
+    }
+    CloseHandle(lock);
+    ConsoleRun result = RunSkinpack({L"check", L"--base", L"C:\\" + std::wstring(260, L'c'), locked});
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(Contains(result.err, "client folder is too long")) << result.err;
+}
+
+TEST_F(Skinpack, UnknownCommandOrOptionEndsWithExitCodeTwo)
+{
+    std::wstring pack = Build(SkinWith({}));
+    std::wstring output = folder + L"\\out.sks";
+    const std::vector<std::wstring> cases[] = {
+        {L"unpack", pack},
+        {L"check", pack, L"--verbose"},
+        {L"check", L"-x", pack},
+        {L"check"},
+        {L"check", pack, pack},
+        {L"list", pack, L"-o", output},
+        {},
+    };
+    for (const std::vector<std::wstring> &arguments : cases) {
+        std::string shown;
+        for (const std::wstring &argument : arguments)
+            shown += Narrow(argument) + " ";
+        ConsoleRun result = RunSkinpack(arguments);
+        ASSERT_TRUE(result.finished) << shown;
+        EXPECT_EQ(result.exitCode, 2u) << shown;
+        EXPECT_EQ(result.out, "") << shown;
+        EXPECT_TRUE(Contains(result.err, "skinpack: ")) << shown << ": " << result.err;
+    }
+    EXPECT_EQ(GetFileAttributesW(output.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// The same bytes under a name of Greek and Japanese letters, in a folder of
+// such letters, give the same report; a missing one is named right.
+TEST_F(Skinpack, NonLatinPackPathWorksLikeAnyOther)
+{
+    std::wstring named = folder + L"\\" + Widen("Ωμέγα");
+    ASSERT_TRUE(CreateDirectoryW(named.c_str(), nullptr));
+    const std::vector<PackageEntry> packs[] = {
+        SkinWith({{"images/back.bmp", kPicture}}),
+        SkinWith({{"a/x.bmp", "1"}, {"b/x.bmp", "2"}}),
+        SkinWith({{"../x", "x"}}),
+    };
+    for (const std::vector<PackageEntry> &entries : packs) {
+        std::wstring plain = Build(entries);
+        std::wstring other = named + L"\\" + Widen("Ωμέγα 日本.sks");
+        ASSERT_TRUE(WriteFileBytes(other, ReadFileBytes(plain)));
+        for (const wchar_t *command : {L"check", L"list"}) {
+            ConsoleRun expected = RunSkinpack({command, L"--json", L"--base", client, plain});
+            ConsoleRun result = RunSkinpack({command, L"--json", L"--base", client, other});
+            EXPECT_EQ(result.exitCode, expected.exitCode) << entries.back().name;
+            EXPECT_EQ(result.out, expected.out) << entries.back().name;
+            EXPECT_EQ(result.err, "");
+        }
+    }
+    std::wstring missing = named + L"\\" + Widen("日本.sks");
+    ConsoleRun result = RunSkinpack({L"check", missing});
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_TRUE(Contains(result.err, Narrow(missing))) << result.err;
+}
+
+struct ListCase {
+    std::vector<PackageEntry> entries;
+    std::string listing;
+};
+
+// Each entry and the file it becomes, and those files are what the real
+// install writes. Folder entries write nothing; later ones win.
+TEST_F(Skinpack, ListShowsTheFilesTheInstallWrites)
+{
+    CreateDirectoryW(skins.c_str(), nullptr);
+    CreateDirectoryW((skins + L"\\Languages").c_str(), nullptr);
+    const ListCase cases[] = {
+        {SkinWith({{"images/", ""}, {"images/back.bmp", "BM"}, {"images\\icons\\play.bmp", "BM"}, {"a/x.bmp", "1"},
+                   {"b/x.bmp", "2"}}),
+         "  skin.xml -> Night\\skin.xml\n"
+         "  images/back.bmp -> Night\\back.bmp\n"
+         "  images\\icons\\play.bmp -> Night\\play.bmp\n"
+         "  a/x.bmp -> Night\\x.bmp\n"
+         "  b/x.bmp -> Night\\x.bmp\n"},
+        {{{"English.xml", kLanguageManifest}, {"flags/en.gif", "GIF"}},
+         "  English.xml -> Languages\\English.xml\n"
+         "  flags/en.gif -> Languages\\en.gif\n"},
+    };
+    for (const ListCase &row : cases) {
+        std::wstring pack = Build(row.entries);
+        ConsoleRun result = RunSkinpack({L"list", L"--base", client, pack});
+        EXPECT_EQ(result.exitCode, 0u);
+        EXPECT_EQ(result.out, row.listing);
+
+        std::vector<std::wstring> listed;
+        for (const std::string &line : LinesAfter(result.out, "  ")) {
+            std::wstring target = Widen(line.substr(line.find(" -> ") + 4));
+            if (std::find(listed.begin(), listed.end(), target) == listed.end())
+                listed.push_back(target);
+        }
+        std::sort(listed.begin(), listed.end());
+        RemoveTree(skins + L"\\Night");
+        EXPECT_EQ(DialogOutcome(pack), "installs");
+        EXPECT_EQ(FilesBelow(skins), listed);
+        RemoveTree(skins + L"\\Night");
+        RemoveTree(skins + L"\\Languages");
+        CreateDirectoryW((skins + L"\\Languages").c_str(), nullptr);
+    }
+}
+
+// The caption, name line and author line that check prints are the real
+// dialog's, whatever the pack's verdict.
+TEST_F(Skinpack, CheckShowsTheDialogsTexts)
+{
+    const std::string manifests[] = {
+        "<manifest type=\"skin\" name=\"Night Harbor\" version=\"1.4\" author=\"Mira\" updatedby=\"Tomas\"/>",
+        "<manifest type=\"skin\" name=\"Night\" version=\"2\" author=\"Mira\" updatedby=\"Mira\"/>",
+        "<manifest type=\"skin\" name=\"Night\" updatedby=\"Tomas\"/>",
+        "<manifest type=\"language\" name=\"English\" version=\"1.0\"/>",
+        "<manifest type=\"skin\" name=\"Ωμέγα 日本\" version=\"β\" author=\"Ōta\"/>",
+        "<manifest type=\"skin\" author=\"Mira\"/>",
+        "<manifest type=\"skin\" name=\"Night &amp; Day\" version=\"3\"/>",
+    };
+    for (const std::string &manifest : manifests) {
+        std::wstring pack = Build(SkinWith({{"back.bmp", kPicture}}, manifest));
+        ConsoleRun result = RunSkinpack({L"check", L"--base", client, pack});
+        Open(pack);
+        ASSERT_TRUE(dialog) << manifest;
+        EXPECT_EQ(LinesAfter(result.out, "  caption: "), std::vector<std::string>{Narrow(WindowCaption(dialog))})
+            << manifest;
+        EXPECT_EQ(LinesAfter(result.out, "  name line: "),
+                  std::vector<std::string>{Narrow(ControlText(dialog, IDC_NAME))})
+            << manifest;
+        EXPECT_EQ(LinesAfter(result.out, "  author line: "),
+                  std::vector<std::string>{Narrow(ControlText(dialog, IDC_AUTHOR))})
+            << manifest;
+        StopSkin(&run);
+    }
+}
+
+// ---- skinpack build ----
+
+// The repository's sample skin, through the drive Wine maps to "/".
+std::wstring SampleFolder()
+{
+    std::string path = SAMPLES_FOLDER "/night-harbor";
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return L"Z:" + Widen(path);
+}
+
+std::vector<std::string> EntryNames(const std::wstring &pack)
+{
+    std::vector<std::string> names;
+    zlib_filefunc64_def functions;
+    fill_win32_filefunc64W(&functions);
+    unzFile archive = unzOpen2_64(pack.c_str(), &functions);
+    if (!archive)
+        return names;
+    for (int status = unzGoToFirstFile(archive); status == UNZ_OK; status = unzGoToNextFile(archive)) {
+        char name[1024];
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(archive, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+            break;
+        names.push_back(name);
+    }
+    unzClose(archive);
+    return names;
+}
+
+ConsoleRun BuildPack(const std::wstring &source, const std::wstring &output, const std::wstring &client)
+{
+    return RunSkinpack({L"build", source, L"-o", output, L"--base", client});
+}
+
+// Files of a folder tree written in the test: names relative to it, '/' between parts.
+void WriteTree(const std::wstring &root, const std::vector<PackageEntry> &files)
+{
+    CreateDirectoryW(root.c_str(), nullptr);
+    for (const PackageEntry &file : files) {
+        std::wstring path = root + L"\\" + Widen(file.name);
+        std::replace(path.begin(), path.end(), L'/', L'\\');
+        for (size_t at = path.find(L'\\', root.size() + 1); at != std::wstring::npos; at = path.find(L'\\', at + 1))
+            CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
+        ASSERT_TRUE(WriteFileBytes(path, file.data)) << file.name;
+    }
+}
+
+// The same folder gives the same bytes: twice in a row, and again from a
+// copy written later (other dates, another order on disk). The manifest
+// comes first, and the real installer installs the pack.
+TEST_F(Skinpack, BuildOfTheSampleIsRepeatableAndInstalls)
+{
+    std::wstring sample = SampleFolder();
+    std::vector<std::wstring> files = FilesBelow(sample);
+    ASSERT_FALSE(files.empty()) << Narrow(sample);
+    std::vector<PackageEntry> copied;
+    for (auto file = files.rbegin(); file != files.rend(); ++file)
+        copied.push_back({Narrow(*file), ReadFileBytes(sample + L"\\" + *file)});
+    WriteTree(folder + L"\\copy", copied);
+
+    std::wstring packs[] = {folder + L"\\first.sks", folder + L"\\second.sks", folder + L"\\copy.sks"};
+    for (const std::wstring &pack : packs) {
+        ConsoleRun result = BuildPack(pack == packs[2] ? folder + L"\\copy" : sample, pack, client);
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, 0u) << result.out << result.err;
+    }
+    std::string bytes = ReadFileBytes(packs[0]);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_TRUE(bytes == ReadFileBytes(packs[1])) << "built twice";
+    EXPECT_TRUE(bytes == ReadFileBytes(packs[2])) << "built from a copy";
+    std::vector<std::string> names = EntryNames(packs[0]);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "skin.xml");
+    EXPECT_EQ(names.size(), files.size());
+
+    EXPECT_EQ(DialogOutcome(packs[0]), "installs");
+    std::vector<std::wstring> installed = FilesBelow(skins + L"\\Night Harbor");
+    std::vector<std::wstring> expected;
+    for (const std::wstring &file : files)
+        expected.push_back(file.substr(file.rfind(L'\\') + 1));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(installed, expected);
+    EXPECT_EQ(ReadFileBytes(skins + L"\\Night Harbor\\skin.xml"), ReadFileBytes(sample + L"\\skin.xml"));
+}
+
+// Exit code 1 and no pack: for a folder without exactly one manifest, and
+// for a pack built whole that the installer would not install.
+TEST_F(Skinpack, BuildOfAPackThatWouldNotInstallLeavesNoPack)
+{
+    const std::string manifest = "<manifest type=\"skin\" name=\"Night\"/>";
+    const std::pair<std::vector<PackageEntry>, const char *> cases[] = {
+        {{{"skin.xml", manifest}, {"extra/other.xml", manifest}, {"back.bmp", kPicture}}, "more than one manifest"},
+        {{{"back.bmp", kPicture}}, "no manifest"},
+        {{{"colors.xml", "<colors/>"}, {"back.bmp", kPicture}}, "no manifest"},
+        {{{"skin.xml", manifest}, {"images/" + kOverlongName, kPicture}}, "longer than 259"},
+    };
+    int index = 0;
+    for (const auto &[files, says] : cases) {
+        std::wstring source = folder + L"\\source" + std::to_wstring(index++);
+        WriteTree(source, files);
+        std::wstring pack = folder + L"\\out.sks";
+        ConsoleRun result = BuildPack(source, pack, client);
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, 1u) << says;
+        EXPECT_TRUE(Contains(result.out + result.err, says)) << result.out << result.err;
+        EXPECT_EQ(GetFileAttributesW(pack.c_str()), INVALID_FILE_ATTRIBUTES) << says;
+    }
+}
+
+// Hidden files and folders would make the pack refused; they stay out.
+TEST_F(Skinpack, BuildLeavesDotFilesOut)
+{
+    std::wstring source = folder + L"\\source";
+    WriteTree(source, {{"skin.xml", kManifest},
+                       {".DS_Store", "x"},
+                       {".git/config", "x"},
+                       {"images/.DS_Store", "x"},
+                       {"images/back.bmp", kPicture}});
+    std::wstring pack = folder + L"\\out.sks";
+    ConsoleRun result = BuildPack(source, pack, client);
+    EXPECT_EQ(result.exitCode, 0u) << result.out << result.err;
+    EXPECT_EQ(EntryNames(pack), (std::vector<std::string>{"skin.xml", "images/back.bmp"}));
+    EXPECT_EQ(DialogOutcome(pack), "installs");
+}
+
+}  // namespace
