@@ -242,6 +242,14 @@ bool CanOpen(const wchar_t *path)
     return true;
 }
 
+size_t CountErrors(const PackCheck &check)
+{
+    size_t errors = 0;
+    for (const PackFinding &finding : check.findings)
+        errors += finding.warning ? 0 : 1;
+    return errors;
+}
+
 // The passes that need the archive once validation is done; false when an
 // error was found.
 bool CheckOpenedArchive(bool accepted, PackCheck *check)
@@ -249,13 +257,13 @@ bool CheckOpenedArchive(bool accepted, PackCheck *check)
     unzFile archive = OpenPackageArchive();
     if (!archive)
         return false;
-    size_t errorsBefore = check->findings.size();
+    size_t errorsBefore = CountErrors(*check);
     if (accepted) {
         CheckInstall(archive, check);
         unzGoToFirstFile(archive);
         TakeManifestType(archive, check);
     }
-    bool clean = check->findings.size() == errorsBefore;
+    bool clean = CountErrors(*check) == errorsBefore;
     unzGoToFirstFile(archive);
     WarnAboutEntries(archive, check);
     unzClose(archive);
