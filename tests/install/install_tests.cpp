@@ -21,18 +21,6 @@ bool Exists(const std::wstring &path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Flips the first bytes of an entry's compressed data.
-bool DamageEntryData(const std::wstring &path, int index)
-{
-    long offset = EntryDataOffset(path, index);
-    std::string bytes = ReadFileBytes(path);
-    if (offset <= 0 || offset + 6 > static_cast<long>(bytes.size()))
-        return false;
-    for (long i = offset; i < offset + 6; ++i)
-        bytes[i] = static_cast<char>(bytes[i] ^ 0xA5);
-    return WriteFileBytes(path, bytes);
-}
-
 class Install : public testing::Test {
 protected:
     void SetUp() override
@@ -511,19 +499,6 @@ TEST_F(Install, EntryClaimingHugeSizeFailsAndKeepsTheEarlierFile)
     OpenPackage(path);
     EXPECT_EQ(PressInstall(), kFailure);
     EXPECT_EQ(ReadFileBytes(skins + L"\\Night\\back.bmp"), "good picture");
-}
-
-std::string Incompressible(size_t size)
-{
-    std::string data(size, '\0');
-    uint32_t state = 2463534242u;
-    for (char &byte : data) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = static_cast<char>(state);
-    }
-    return data;
 }
 
 // Drive T: is a 256 KiB disk (set up by the test fixture when it may mount).

@@ -249,31 +249,6 @@ std::vector<std::string> LinesAfter(const std::string &text, const std::string &
     return lines;
 }
 
-// Flips the first bytes of an entry's compressed data.
-bool DamageEntryData(const std::wstring &path, int index)
-{
-    long offset = EntryDataOffset(path, index);
-    std::string bytes = ReadFileBytes(path);
-    if (offset <= 0 || offset + 6 > static_cast<long>(bytes.size()))
-        return false;
-    for (long i = offset; i < offset + 6; ++i)
-        bytes[i] = static_cast<char>(bytes[i] ^ 0xA5);
-    return WriteFileBytes(path, bytes);
-}
-
-std::string Incompressible(size_t size)
-{
-    std::string data(size, '\0');
-    uint32_t state = 2463534242u;
-    for (char &byte : data) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = static_cast<char>(state);
-    }
-    return data;
-}
-
 // A scratch folder with a client folder of kClientLength characters, named
 // as the client's Path in the prefix's registry.
 class Skinpack : public testing::Test {

@@ -157,6 +157,31 @@ bool RecodeEntry(const std::wstring &path, int index, uint16_t method, uint16_t 
     return WriteFileBytes(path, bytes);
 }
 
+// Flips the first bytes of an entry's compressed data.
+bool DamageEntryData(const std::wstring &path, int index)
+{
+    long offset = EntryDataOffset(path, index);
+    std::string bytes = ReadFileBytes(path);
+    if (offset <= 0 || offset + 6 > static_cast<long>(bytes.size()))
+        return false;
+    for (long i = offset; i < offset + 6; ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0xA5);
+    return WriteFileBytes(path, bytes);
+}
+
+std::string Incompressible(size_t size)
+{
+    std::string data(size, '\0');
+    uint32_t state = 2463534242u;
+    for (char &byte : data) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    return data;
+}
+
 std::wstring Widen(const std::string &utf8)
 {
     int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);

@@ -47,6 +47,12 @@ bool ClaimEntrySize(const std::wstring &path, const std::string &data, uint32_t 
 // of its headers; its data stays as it was written.
 bool RecodeEntry(const std::wstring &path, int index, uint16_t method, uint16_t flagBits = 0);
 
+// Flips the first bytes of an entry's compressed data.
+bool DamageEntryData(const std::wstring &path, int index);
+
+// Bytes that deflate cannot shrink, the same for the same size.
+std::string Incompressible(size_t size);
+
 std::wstring Widen(const std::string &utf8);
 std::string Narrow(const std::wstring &text);
 
