@@ -6,6 +6,7 @@
 #include "base/heap_text.h"
 #include "pack/pack_check.h"
 #include "pack/pack_report.h"
+#include "package/package_validation.h"
 
 #include <windows.h>
 #include <zip.h>
@@ -204,7 +205,8 @@ int PutManifestFirst(std::vector<SourceFile> *files, const wchar_t *folder)
     for (size_t i = 0; i < files->size(); ++i) {
         const SourceFile &file = (*files)[i];
         bool isManifest = false;
-        if (!EndsWithIgnoringAsciiCase(file.entry, ".xml"))
+        // The installer's own rule for what may be a manifest.
+        if (!HasManifestExtension(file.entry.c_str()))
             continue;
         if (!UseFileBytes(file, [&](const unsigned char *data, DWORD size) {
                 isManifest = HoldsManifestTag(data, size);
