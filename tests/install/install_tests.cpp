@@ -2,6 +2,7 @@
 // client's "Path" set in the prefix's registry: files written, outcomes and
 // button states, and that a failed install never loses an installed file.
 #include "dialog_driver.h"
+#include "case_names.h"
 #include "package_builder.h"
 #include "resource.h"
 
@@ -285,15 +286,6 @@ TEST_P(RefusedInstall, FailsBeforeWritingAnything)
     std::sort(present.begin(), present.end());
     EXPECT_EQ(present, outside);
     EXPECT_FALSE(Exists(L"C:\\Escape"));
-}
-
-template <typename Case>
-std::string CaseName(const testing::TestParamInfo<Case> &info)
-{
-    std::string label;
-    for (const char *c = info.param.label; *c; ++c)
-        label += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return label;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedInstall, testing::ValuesIn(kRefusedCases), CaseName<RefusedCase>);

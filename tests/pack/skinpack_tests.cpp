@@ -4,6 +4,7 @@
 // texts, and the packs its build command makes.
 #include "console_run.h"
 #include "dialog_driver.h"
+#include "case_names.h"
 #include "package_builder.h"
 #include "resource.h"
 
@@ -454,15 +455,6 @@ TEST_P(Agreement, VerdictIsWhatTheDialogDoes)
     }
 
     EXPECT_EQ(DialogOutcome(path), report.verdict);
-}
-
-template <typename Case>
-std::string CaseName(const testing::TestParamInfo<Case> &info)
-{
-    std::string label;
-    for (const char *c = info.param.label; *c; ++c)
-        label += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return label;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Agreement, testing::ValuesIn(kAgreementCases), CaseName<AgreementCase>);
