@@ -2,6 +2,7 @@
 // install, with the client stand-in recording what reaches its window.
 #include "client_control.h"
 #include "dialog_driver.h"
+#include "dialog_texts.h"
 #include "package_builder.h"
 #include "resource.h"
 
@@ -165,7 +166,7 @@ TEST_F(HandOver, ClientGoneAtThePressPostsNothingAndTheDialogStays)
 TEST_F(HandOver, ClientNotRunningAtInstallLeavesSelectDisabled)
 {
     Install(kSkinManifest);
-    EXPECT_EQ(ControlText(dialog, IDC_STATUS), L"Skin successfully installed.");
+    EXPECT_EQ(ControlText(dialog, IDC_STATUS), kSuccess);
     EXPECT_FALSE(ControlEnabled(dialog, IDC_SELECT));
     EXPECT_FALSE(ControlEnabled(dialog, IDC_INSTALL));
     EXPECT_TRUE(ControlEnabled(dialog, IDOK));

@@ -2,6 +2,7 @@
 // test: what it shows for accepted and refused packs, its texts and their
 // bounds, its controls as the template lays them out, and its pixels.
 #include "dialog_driver.h"
+#include "dialog_texts.h"
 #include "package_builder.h"
 #include "resource.h"
 
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr wchar_t kRefusal[] = L"Please verify the skin is a valid Veltrane Skin and try again.";
 constexpr DWORD kExitTimeoutMs = 10000;
 
 // A manifest start tag from attribute pairs; a null value leaves the attribute out.

@@ -2,6 +2,7 @@
 // makes skin.exe do, which window it shows and the exit code it ends with.
 #include "association_keys.h"
 #include "dialog_driver.h"
+#include "dialog_texts.h"
 #include "package_builder.h"
 #include "resource.h"
 
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr wchar_t kRefusal[] = L"Please verify the skin is a valid Veltrane Skin and try again.";
 constexpr DWORD kExitTimeoutMs = 10000;
 // Both the platform's and Wine's message boxes give their text this id.
 constexpr int kMessageBoxTextId = 0xFFFF;

@@ -2,6 +2,7 @@
 // client's "Path" set in the prefix's registry: files written, outcomes and
 // button states, and that a failed install never loses an installed file.
 #include "dialog_driver.h"
+#include "dialog_texts.h"
 #include "case_names.h"
 #include "package_builder.h"
 #include "resource.h"
@@ -10,10 +11,6 @@
 
 namespace {
 
-const wchar_t kSuccess[] = L"Skin successfully installed.";
-const wchar_t kLanguageSuccess[] = L"Language successfully installed.";
-const wchar_t kFailure[] = L"An error occurred extracting the skin.  Please try again.";
-const wchar_t kRefusal[] = L"Please verify the skin is a valid Veltrane Skin and try again.";
 
 const std::string kSkinManifest = "<manifest type=\"skin\" name=\"Night\" version=\"2.1\"/>";
 

@@ -4,6 +4,7 @@
 // texts, and the packs its build command makes.
 #include "console_run.h"
 #include "dialog_driver.h"
+#include "dialog_texts.h"
 #include "case_names.h"
 #include "package_builder.h"
 #include "resource.h"
@@ -21,10 +22,6 @@
 
 namespace {
 
-const wchar_t kSuccess[] = L"Skin successfully installed.";
-const wchar_t kLanguageSuccess[] = L"Language successfully installed.";
-const wchar_t kFailure[] = L"An error occurred extracting the skin.  Please try again.";
-const wchar_t kRefusal[] = L"Please verify the skin is a valid Veltrane Skin and try again.";
 
 const std::string kManifest = "<manifest type=\"skin\" name=\"Night\" version=\"2.1\" author=\"Mira\"/>";
 const std::string kPicture = "BM picture data";
