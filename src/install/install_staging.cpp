@@ -112,9 +112,32 @@ bool IsDotName(const wchar_t *name)
     return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
 
+// Calls visit for every entry of the folder but "." and "..", until one
+// call returns false. True when every entry was visited.
+bool VisitFolder(const wchar_t *folder, bool (*visit)(const wchar_t *folder, const WIN32_FIND_DATAW &found, void *context),
+                 void *context)
+{
+    wchar_t pattern[MAX_PATH];
+    if (!ComposeText(pattern, MAX_PATH, {folder, L"\\*"}))
+        return false;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    bool visited = true;
+    do {
+        if (!IsDotName(found.cFileName))
+            visited = visit(folder, found, context);
+        AnswerWhileInstalling();
+    } while (visited && FindNextFileW(search, &found));
+    bool ended = visited && GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(search);
+    return ended;
+}
+
 bool RemoveFolderTree(const wchar_t *folder);
 
-bool RemoveFoundEntry(const wchar_t *folder, const WIN32_FIND_DATAW &found)
+bool RemoveFoundEntry(const wchar_t *folder, const WIN32_FIND_DATAW &found, void *)
 {
     wchar_t path[MAX_PATH];
     if (!ComposeText(path, MAX_PATH, {folder, L"\\", found.cFileName}))
@@ -131,21 +154,7 @@ bool RemoveFoundEntry(const wchar_t *folder, const WIN32_FIND_DATAW &found)
 
 bool RemoveFolderTree(const wchar_t *folder)
 {
-    wchar_t pattern[MAX_PATH];
-    if (!ComposeText(pattern, MAX_PATH, {folder, L"\\*"}))
-        return false;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern, &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return false;
-    bool removed = true;
-    do {
-        if (!IsDotName(found.cFileName))
-            removed = RemoveFoundEntry(folder, found) && removed;
-        AnswerWhileInstalling();
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return RemoveDirectoryW(folder) && removed;
+    return VisitFolder(folder, RemoveFoundEntry, nullptr) && RemoveDirectoryW(folder);
 }
 
 // Only a folder can be the installer's own; a file of that name is not.
@@ -170,7 +179,7 @@ bool Exists(const wchar_t *path)
 // old one goes back before anything is removed.
 bool RestoreAsideFolder(const InstallStaging *staging)
 {
-    if (staging->sharedTarget || Exists(staging->target) || !Exists(staging->backup))
+    if (Exists(staging->target) || !Exists(staging->backup))
         return true;
     return MoveFileExW(staging->backup, staging->target, 0) != 0;
 }
@@ -225,19 +234,21 @@ void RemoveCreatedParents(const InstallStaging *staging)
 
 // ---- Renames, each recorded so that it can be undone ----------------------
 
-bool ReserveStep(InstallStaging *staging)
+// Doubles the room of a full array; false, the array as it was, without memory.
+template <typename Item>
+bool MakeRoom(Item **items, size_t count, size_t *capacity)
 {
-    if (staging->stepCount < staging->stepCapacity)
+    if (count < *capacity)
         return true;
-    size_t capacity = staging->stepCapacity ? staging->stepCapacity * 2 : 16;
-    RenameStep *steps = static_cast<RenameStep *>(AllocateBytes(capacity * sizeof(RenameStep)));
-    if (!steps)
+    size_t grown = *capacity ? *capacity * 2 : 16;
+    Item *larger = static_cast<Item *>(AllocateBytes(grown * sizeof(Item)));
+    if (!larger)
         return false;
-    for (size_t i = 0; i < staging->stepCount; ++i)
-        steps[i] = staging->steps[i];
-    ReleaseBytes(staging->steps);
-    staging->steps = steps;
-    staging->stepCapacity = capacity;
+    for (size_t i = 0; i < count; ++i)
+        larger[i] = (*items)[i];
+    ReleaseBytes(*items);
+    *items = larger;
+    *capacity = grown;
     return true;
 }
 
@@ -246,7 +257,7 @@ bool Rename(InstallStaging *staging, FolderRole from, FolderRole to, const wchar
     wchar_t source[MAX_PATH];
     wchar_t destination[MAX_PATH];
     if (!ComposeRolePath(staging, from, name, source) || !ComposeRolePath(staging, to, name, destination) ||
-        !ReserveStep(staging))
+        !MakeRoom(&staging->steps, staging->stepCount, &staging->stepCapacity))
         return false;
     wchar_t *copy = name ? DuplicateText(name) : nullptr;
     if (name && !copy)
@@ -295,17 +306,8 @@ struct NameList {
 
 bool AddName(NameList *list, const wchar_t *name)
 {
-    if (list->count == list->capacity) {
-        size_t capacity = list->capacity ? list->capacity * 2 : 16;
-        wchar_t **names = static_cast<wchar_t **>(AllocateBytes(capacity * sizeof(wchar_t *)));
-        if (!names)
-            return false;
-        for (size_t i = 0; i < list->count; ++i)
-            names[i] = list->names[i];
-        ReleaseBytes(list->names);
-        list->names = names;
-        list->capacity = capacity;
-    }
+    if (!MakeRoom(&list->names, list->count, &list->capacity))
+        return false;
     wchar_t *copy = DuplicateText(name);
     if (!copy)
         return false;
@@ -321,25 +323,15 @@ void ReleaseNames(NameList *list)
     *list = {};
 }
 
-// Every name in the folder but "." and "..", listed before anything in it
-// is renamed.
+bool AddFoundName(const wchar_t *, const WIN32_FIND_DATAW &found, void *list)
+{
+    return AddName(static_cast<NameList *>(list), found.cFileName);
+}
+
+// Every name in the folder, listed before anything in it is renamed.
 bool ListFolder(const wchar_t *folder, NameList *list)
 {
-    wchar_t pattern[MAX_PATH];
-    if (!ComposeText(pattern, MAX_PATH, {folder, L"\\*"}))
-        return false;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern, &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return false;
-    bool listed = true;
-    do {
-        if (!IsDotName(found.cFileName))
-            listed = AddName(list, found.cFileName);
-    } while (listed && FindNextFileW(search, &found));
-    bool ended = listed && GetLastError() == ERROR_NO_MORE_FILES;
-    FindClose(search);
-    return ended;
+    return VisitFolder(folder, AddFoundName, list);
 }
 
 // ---- Checks before the first rename -----------------------------------------
@@ -421,6 +413,29 @@ bool MoveFilesIn(InstallStaging *staging)
     return moved;
 }
 
+// In a shared folder, a file that an ended run moved aside without moving
+// its successor in goes back; another pack's file must never be lost.
+bool RestoreAsideFiles(InstallStaging *staging)
+{
+    NameList aside = {};
+    bool restored = ListFolder(staging->backup, &aside);
+    for (size_t i = 0; restored && i < aside.count; ++i) {
+        wchar_t current[MAX_PATH];
+        restored = ComposeRolePath(staging, kTargetRole, aside.names[i], current) &&
+                   (Exists(current) || Rename(staging, kBackupRole, kTargetRole, aside.names[i]));
+    }
+    ReleaseNames(&aside);
+    ReleaseSteps(staging);
+    return restored;
+}
+
+bool RestoreAside(InstallStaging *staging)
+{
+    if (!staging->sharedTarget)
+        return RestoreAsideFolder(staging);
+    return !Exists(staging->backup) || RestoreAsideFiles(staging);
+}
+
 }  // namespace
 
 bool BeginStaging(InstallStaging *staging, const wchar_t *targetFolder, bool sharedTarget)
@@ -429,7 +444,7 @@ bool BeginStaging(InstallStaging *staging, const wchar_t *targetFolder, bool sha
     staging->sharedTarget = sharedTarget;
     staging->undone = true;
     if (!CopyWithoutTrailingSeparator(targetFolder, staging->target) || !ComposeSiblings(staging) ||
-        !RestoreAsideFolder(staging) || !RemoveLeftover(staging->staging) || !RemoveLeftover(staging->backup))
+        !RestoreAside(staging) || !RemoveLeftover(staging->staging) || !RemoveLeftover(staging->backup))
         return false;
     DWORD attributes = GetFileAttributesW(staging->target);
     staging->targetExisted = attributes != INVALID_FILE_ATTRIBUTES;

@@ -270,6 +270,21 @@ Sample Install(const SkinRun &skin)
     return install;
 }
 
+// The same pack again over what the first install left: every file is
+// replaced, as when a skin's next version names the same files.
+void TimeUpgrade(const Shape &shape, const Places &places, int run)
+{
+    SkinRun skin;
+    StopSkinOnExit stop(&skin);
+    if (!OpenDialog(shape, &skin).ok)
+        return;
+    Sample upgrade = Install(skin);
+    if (run > 0)
+        Report(shape, "upgrade", run, upgrade);
+    if (run == 1)
+        ReportTree(shape, "upgrade", places.skins);
+}
+
 void TimeInstaller(const Shape &shape, const Places &places, int run, const Variant &variant)
 {
     bool visible = variant.hiddenId < 0;
@@ -289,6 +304,8 @@ void TimeInstaller(const Shape &shape, const Places &places, int run, const Vari
         Report(shape, variant.method, run, install);
     if (run == 1 && visible)
         ReportTree(shape, "install", places.skins);
+    if (visible && install.ok)
+        TimeUpgrade(shape, places, run);
 }
 
 std::wstring BesideMe(const wchar_t *leaf)

@@ -266,6 +266,63 @@ TEST_F(Landing, InputDuringAnInstallIsNotActedOn)
     EXPECT_TRUE(WaitForSkinExit(run, 5000, &exitCode)) << "the dialog closes once the install has ended";
 }
 
+// The names that appear below a folder while it is watched, relative to it.
+class NameWatch {
+public:
+    explicit NameWatch(const std::wstring &folder)
+        : folder_(folder), handle_(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr))
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            thread_ = std::thread([this] { Watch(); });
+    }
+    ~NameWatch() { Stop(); }
+    bool Watching() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+    std::vector<std::wstring> Stop()
+    {
+        if (thread_.joinable()) {
+            stop_ = true;
+            CancelIoEx(handle_, nullptr);
+            // Wine may not cancel a waiting watch: one more change wakes it.
+            WriteFileBytes(folder_ + L"\\wake", "");
+            thread_.join();
+            DeleteFileW((folder_ + L"\\wake").c_str());
+        }
+        if (handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+        return seen_;
+    }
+
+private:
+    void Watch()
+    {
+        alignas(DWORD) char buffer[64 * 1024];
+        DWORD got = 0;
+        while (!stop_ && ReadDirectoryChangesW(handle_, buffer, sizeof buffer, TRUE,
+                                               FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME, &got,
+                                               nullptr, nullptr)) {
+            for (DWORD offset = 0; got;) {
+                auto *change = reinterpret_cast<FILE_NOTIFY_INFORMATION *>(buffer + offset);
+                std::wstring name(change->FileName, change->FileNameLength / sizeof(wchar_t));
+                if (name != L"wake")
+                    seen_.push_back(name);
+                if (!change->NextEntryOffset)
+                    break;
+                offset += change->NextEntryOffset;
+            }
+        }
+    }
+
+    std::wstring folder_;
+    HANDLE handle_;
+    std::atomic<bool> stop_{false};
+    std::vector<std::wstring> seen_;
+    std::thread thread_;
+};
+
 // Every name the install makes fits wherever the skin's own files fit.
 // Wine opens longer paths, so the names are watched, not the outcome.
 TEST_F(Landing, ReinstallIntoALongFolderMakesNoLongerName)
@@ -280,36 +337,12 @@ TEST_F(Landing, ReinstallIntoALongFolderMakesNoLongerName)
     std::string file(MAX_PATH - 1 - (longSkins.size() + 1 + name.size() + 1), 'f');
     std::string manifest = "<manifest type=\"skin\" name=\"" + name + "\"/>";
     std::vector<PackageEntry> entries = {{"skin.xml", manifest}, {file, "first"}};
-    HANDLE watched = CreateFileW(longSkins.c_str(), FILE_LIST_DIRECTORY,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    ASSERT_NE(watched, INVALID_HANDLE_VALUE);
-    std::vector<std::wstring> seen;
-    std::atomic<bool> stop{false};
-    std::thread watcher([&] {
-        alignas(DWORD) char buffer[64 * 1024];
-        DWORD got = 0;
-        while (!stop && ReadDirectoryChangesW(watched, buffer, sizeof buffer, TRUE,
-                                              FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME, &got,
-                                              nullptr, nullptr)) {
-            for (DWORD offset = 0; got;) {
-                auto *change = reinterpret_cast<FILE_NOTIFY_INFORMATION *>(buffer + offset);
-                seen.emplace_back(change->FileName, change->FileNameLength / sizeof(wchar_t));
-                if (!change->NextEntryOffset)
-                    break;
-                offset += change->NextEntryOffset;
-            }
-        }
-    });
+    NameWatch watch(longSkins);
+    ASSERT_TRUE(watch.Watching());
     InstallOnce(entries);
     entries[1].data = "second";
     InstallOnce(entries);
-    stop = true;
-    CancelIoEx(watched, nullptr);
-    // Wine may not cancel a waiting watch: one more change wakes it.
-    WriteFileBytes(longSkins + L"\\wake", "");
-    watcher.join();
-    CloseHandle(watched);
+    std::vector<std::wstring> seen = watch.Stop();
     EXPECT_EQ(ReadFileBytes(longSkins + L"\\" + Widen(name) + L"\\" + Widen(file)), "second");
     size_t longest = 0;
     int beside = 0;
@@ -321,6 +354,40 @@ TEST_F(Landing, ReinstallIntoALongFolderMakesNoLongerName)
     }
     EXPECT_GT(beside, 0) << "the watch saw the install's own folders";
     EXPECT_LE(longest, static_cast<size_t>(MAX_PATH - 1));
+}
+
+// A language pack's run ended after moving another pack's file aside and
+// before moving its successor in: the next install puts the file back.
+TEST_F(Landing, FileLeftAsideInTheSharedFolderGoesBack)
+{
+    std::wstring languages = skins + L"\\Languages";
+    CreateDirectoryW(skins.c_str(), nullptr);
+    CreateDirectoryW(languages.c_str(), nullptr);
+    const std::string german = "<manifest type=\"language\" name=\"Deutsch\"/>";
+    std::vector<PackageEntry> germanPack = {{"German.xml", german}, {"de.gif", "German flag"}};
+    InstallOnce(germanPack, kLanguageSuccess);
+    // A second install of the same pack shows the folder its replaced files go to.
+    NameWatch watch(skins);
+    ASSERT_TRUE(watch.Watching());
+    InstallOnce(germanPack, kLanguageSuccess);
+    std::vector<std::wstring> beside;
+    for (const std::wstring &name : watch.Stop()) {
+        if (name[0] == L'~' && name.find(L'\\') == std::wstring::npos &&
+            std::find(beside.begin(), beside.end(), name) == beside.end())
+            beside.push_back(name);
+    }
+    ASSERT_EQ(beside.size(), 2u) << "staging, then the replaced files";
+    std::wstring aside = skins + L"\\" + beside[1];
+    ASSERT_TRUE(CreateDirectoryW(aside.c_str(), nullptr));
+    ASSERT_TRUE(MoveFileExW((languages + L"\\de.gif").c_str(), (aside + L"\\de.gif").c_str(), 0));
+    const std::string english = "<manifest type=\"language\" name=\"English\"/>";
+    InstallOnce({{"English.xml", english}}, kLanguageSuccess);
+    FolderContents after = {{L"Skins\\", ""},
+                            {L"Skins\\Languages\\", ""},
+                            {L"Skins\\Languages\\German.xml", german},
+                            {L"Skins\\Languages\\de.gif", "German flag"},
+                            {L"Skins\\Languages\\English.xml", english}};
+    EXPECT_EQ(ContentsBelow(client), after);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <iowin32.h>
 
 #include <algorithm>
+#include <functional>
 #include <fstream>
 
 namespace {
@@ -256,34 +257,10 @@ void SetClientPath(const std::wstring &folder)
     RegCloseKey(key);
 }
 
-static void ListFiles(const std::wstring &folder, const std::wstring &prefix, std::vector<std::wstring> *names)
-{
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            ListFiles(folder + L"\\" + name, prefix + name + L"\\", names);
-        else
-            names->push_back(prefix + name);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    std::sort(names->begin(), names->end());
-}
-
-std::vector<std::wstring> FilesBelow(const std::wstring &folder)
-{
-    std::vector<std::wstring> names;
-    ListFiles(folder, L"", &names);
-    return names;
-}
-
-
-static void ReadContents(const std::wstring &folder, const std::wstring &prefix, FolderContents *contents)
+// Calls visit with the relative name (a folder's ending in '\\') and the
+// full path of everything below folder.
+static void WalkBelow(const std::wstring &folder, const std::wstring &prefix,
+                      const std::function<void(const std::wstring &, const std::wstring &)> &visit)
 {
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
@@ -294,18 +271,32 @@ static void ReadContents(const std::wstring &folder, const std::wstring &prefix,
         if (name == L"." || name == L"..")
             continue;
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            (*contents)[prefix + name + L"\\"] = "";
-            ReadContents(folder + L"\\" + name, prefix + name + L"\\", contents);
+            visit(prefix + name + L"\\", folder + L"\\" + name);
+            WalkBelow(folder + L"\\" + name, prefix + name + L"\\", visit);
         } else {
-            (*contents)[prefix + name] = ReadFileBytes(folder + L"\\" + name);
+            visit(prefix + name, folder + L"\\" + name);
         }
     } while (FindNextFileW(search, &found));
     FindClose(search);
 }
 
+std::vector<std::wstring> FilesBelow(const std::wstring &folder)
+{
+    std::vector<std::wstring> names;
+    WalkBelow(folder, L"", [&](const std::wstring &name, const std::wstring &) {
+        if (name.back() != L'\\')
+            names.push_back(name);
+    });
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+
 FolderContents ContentsBelow(const std::wstring &folder)
 {
     FolderContents contents;
-    ReadContents(folder, L"", &contents);
+    WalkBelow(folder, L"", [&](const std::wstring &name, const std::wstring &path) {
+        contents[name] = name.back() == L'\\' ? "" : ReadFileBytes(path);
+    });
     return contents;
 }
