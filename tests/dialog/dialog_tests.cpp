@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -459,20 +460,36 @@ TEST_F(InstallerDialog, HasWindowIcon)
     EXPECT_GT(CaptionIconPixels(dialog, image), kIconPixels) << "an icon-less caption gives 0";
 }
 
+// What of a control the user sees: its part inside the client area, below
+// the banner and above the etched line. The banner keeps its pixel size
+// while the controls follow the dialog units, and positions and sizes are
+// rounded apart: with the font Wine substitutes for Tahoma on a machine,
+// the banner may cover the panel's top rows and the line its last one.
+RECT VisiblePart(HWND dialog, int id)
+{
+    RECT control = ControlRectInCapture(dialog, id);
+    RECT client = ClientRectInCapture(dialog);
+    RECT visible = {};
+    IntersectRect(&visible, &control, &client);
+    visible.top = std::max(visible.top, StaticRectInCapture(dialog, SS_BITMAP).bottom);
+    visible.bottom = std::min(visible.bottom, StaticRectInCapture(dialog, SS_ETCHEDHORZ).top);
+    return visible;
+}
+
 // White panel, black text: the owner drawing fills each item white and
 // draws its text in black.
 void ExpectWhitePanelWithBlackText(HWND dialog, const RgbImage &image, int textId)
 {
-    RECT panel = ControlRectInCapture(dialog, IDC_PANEL);
+    RECT panel = VisiblePart(dialog, IDC_PANEL);
     RECT progress = ControlRectInCapture(dialog, IDC_PROGRESS);
     RECT leftMargin = {panel.left, panel.top, progress.left, panel.bottom};
-    RECT rightMargin = {progress.right, panel.top, progress.right + 8, panel.bottom};
+    RECT rightMargin = {progress.right, panel.top, panel.right, panel.bottom};
     for (const RECT &margin : {leftMargin, rightMargin}) {
         LONG area = (margin.right - margin.left) * (margin.bottom - margin.top);
         EXPECT_GT(area, 0);
         EXPECT_EQ(area, CountPixels(image, margin, RGB(255, 255, 255))) << "panel is white";
     }
-    RECT text = ControlRectInCapture(dialog, textId);
+    RECT text = VisiblePart(dialog, textId);
     LONG textArea = (text.right - text.left) * (text.bottom - text.top);
     EXPECT_TRUE(ShowsBlackText(dialog, textId, image)) << "text in black";
     EXPECT_GT(CountPixels(image, text, RGB(255, 255, 255)), textArea / 2) << "on white";

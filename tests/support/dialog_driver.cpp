@@ -136,6 +136,15 @@ RECT ScreenRectOf(HWND dialog, int id)
     return rect;
 }
 
+// A rectangle on the screen, in the coordinates of a capture of the whole window.
+RECT InCapture(HWND window, RECT onScreen)
+{
+    RECT frame = {};
+    GetWindowRect(window, &frame);
+    OffsetRect(&onScreen, -frame.left, -frame.top);
+    return onScreen;
+}
+
 void BringToFront(HWND window)
 {
     SetForegroundWindow(window);
@@ -382,11 +391,29 @@ RECT ControlRect(HWND dialog, int id)
 
 RECT ControlRectInCapture(HWND dialog, int id)
 {
-    RECT rect = ScreenRectOf(dialog, id);
-    RECT window = {};
-    GetWindowRect(dialog, &window);
-    OffsetRect(&rect, -window.left, -window.top);
-    return rect;
+    return InCapture(dialog, ScreenRectOf(dialog, id));
+}
+
+RECT ClientRectInCapture(HWND dialog)
+{
+    RECT client = {};
+    GetClientRect(dialog, &client);
+    MapWindowPoints(dialog, nullptr, reinterpret_cast<POINT *>(&client), 2);
+    return InCapture(dialog, client);
+}
+
+RECT StaticRectInCapture(HWND dialog, DWORD type)
+{
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t className[16];
+        if (GetClassNameW(child, className, ARRAYSIZE(className)) > 0 && lstrcmpiW(className, L"Static") == 0 &&
+            (static_cast<DWORD>(GetWindowLongW(child, GWL_STYLE)) & SS_TYPEMASK) == type) {
+            RECT rect = {};
+            GetWindowRect(child, &rect);
+            return InCapture(dialog, rect);
+        }
+    }
+    return RECT{};
 }
 
 LRESULT WindowIcon(HWND window, WPARAM which)
@@ -412,12 +439,9 @@ RECT DialogUnitsToPixels(const DialogUnits &units, const wchar_t *fontFace, WORD
 
 int CaptionIconPixels(HWND window, const RgbImage &capture)
 {
-    RECT frame = {};
-    POINT client = {0, 0};
-    GetWindowRect(window, &frame);
-    ClientToScreen(window, &client);
-    int border = client.x - frame.left;
-    RECT square = {border, border, border + GetSystemMetrics(SM_CYCAPTION), client.y - frame.top};
+    RECT client = ClientRectInCapture(window);
+    int border = client.left;
+    RECT square = {border, border, border + GetSystemMetrics(SM_CYCAPTION), client.top};
     const ColourBlend captionBlends[] = {
         {GetSysColor(COLOR_ACTIVECAPTION), GetSysColor(COLOR_CAPTIONTEXT)},
         {GetSysColor(COLOR_GRADIENTACTIVECAPTION), GetSysColor(COLOR_CAPTIONTEXT)},

@@ -52,6 +52,11 @@ ProgressState ReadProgress(HWND dialog, int id);
 RECT ControlRect(HWND dialog, int id);
 // In the coordinates of a capture of the whole dialog window.
 RECT ControlRectInCapture(HWND dialog, int id);
+// The client area, in the same coordinates.
+RECT ClientRectInCapture(HWND dialog);
+// The first static of this type (SS_BITMAP, SS_ETCHEDHORZ...) among the
+// dialog's children, in the same coordinates; empty when there is none.
+RECT StaticRectInCapture(HWND dialog, DWORD type);
 // Icon handle the window reports for ICON_BIG or ICON_SMALL (0 for none).
 // Wine does not carry WM_GETICON across processes and always gives 0.
 LRESULT WindowIcon(HWND window, WPARAM which);
