@@ -20,6 +20,7 @@ constexpr UINT kClickTimeoutMs = 180000;
 constexpr DWORD kPollIntervalMs = 20;
 constexpr DWORD kCaptureTimeoutMs = 5000;
 constexpr DWORD kCaptureRetryMs = 100;
+constexpr int kLooksPerRepaint = 10;
 // Fewer black pixels than this are noise, not a line of text.
 constexpr int kTextPixels = 20;
 constexpr int kInstallButtonId = 110;
@@ -541,16 +542,18 @@ bool CaptureWindow(HWND window, RgbImage *image)
 }
 
 // Wine hands what it drew to the X server in batches, and on a busy machine
-// a batch can come well after the repaint: look again until the picture
-// shows what the caller waits for, or the time is up.
+// a batch can come well after the repaint, or a repaint can be lost: look
+// again, repainting now and then, until the picture shows what the caller
+// waits for, or the time is up.
 bool CaptureWindowWhen(HWND window, RgbImage *image, const std::function<bool(const RgbImage &)> &ready)
 {
     RECT area = {};
     if (!IsWindow(window) || !GetWindowRect(window, &area))
         return false;
-    BringToFront(window);
     Deadline deadline(kCaptureTimeoutMs);
-    for (;;) {
+    for (int look = 0;; ++look) {
+        if (look % kLooksPerRepaint == 0)
+            BringToFront(window);
         if (!CopyScreenArea(area, image))
             return false;
         if (ready(*image) || deadline.Passed())
