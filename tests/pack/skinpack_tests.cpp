@@ -7,6 +7,7 @@
 #include "dialog_texts.h"
 #include "case_names.h"
 #include "package_builder.h"
+#include "process_helpers.h"
 #include "resource.h"
 
 #include <gtest/gtest.h>
@@ -928,6 +929,60 @@ TEST_F(Skinpack, DroppedFolderIsBuiltBesideItAndDroppedPackChecked)
     ConsoleRun refused = RunSkinpack({Build(SkinWith({{"../x", "x"}}))});
     EXPECT_EQ(refused.exitCode, 1u);
     EXPECT_EQ(LinesAfter(refused.out, "Verdict: "), std::vector<std::string>{"refused"});
+}
+
+// A key pressed in the console window of another process.
+bool PressKeyInConsoleOf(DWORD processId)
+{
+    FreeConsole();
+    if (!AttachConsole(processId))
+        return false;
+    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    INPUT_RECORD records[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        records[i].EventType = KEY_EVENT;
+        records[i].Event.KeyEvent.bKeyDown = i == 0;
+        records[i].Event.KeyEvent.wRepeatCount = 1;
+        records[i].Event.KeyEvent.wVirtualKeyCode = VK_RETURN;
+        records[i].Event.KeyEvent.uChar.UnicodeChar = L'\r';
+    }
+    DWORD written = 0;
+    bool pressed = input != INVALID_HANDLE_VALUE && WriteConsoleInputW(input, records, 2, &written) && written == 2;
+    if (input != INVALID_HANDLE_VALUE)
+        CloseHandle(input);
+    FreeConsole();
+    return pressed;
+}
+
+// Started from Explorer, skinpack.exe has a console window of its own that
+// closes with it: once the dropped folder is built and checked, it waits
+// for a key, so that the author can read the verdict.
+TEST_F(Skinpack, DroppedFolderWaitsForAKeyInItsOwnConsoleWindow)
+{
+    std::wstring source = folder + L"\\Night";
+    WriteTree(source, {{"skin.xml", kManifest}});
+    std::wstring pack = source + L".sks";
+    std::wstring program = ProgramBesideTests(L"skinpack.exe");
+    std::wstring commandLine = L"\"" + program + L"\" \"" + source + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                               nullptr, &startup, &process));
+    Deadline built(30000);
+    while (GetFileAttributesW(pack.c_str()) == INVALID_FILE_ATTRIBUTES && !built.Passed())
+        Sleep(50);
+    EXPECT_NE(GetFileAttributesW(pack.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 1000), static_cast<DWORD>(WAIT_TIMEOUT)) << "closed unread";
+    EXPECT_TRUE(PressKeyInConsoleOf(process.dwProcessId));
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), static_cast<DWORD>(WAIT_OBJECT_0)) << "no key taken";
+    DWORD exitCode = 1;
+    EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &exitCode));
+    EXPECT_EQ(exitCode, 0u);
+    TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
 }
 
 // Hidden files and folders would make the pack refused, and the files that
