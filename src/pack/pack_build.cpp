@@ -384,8 +384,8 @@ bool WritePack(const wchar_t *output, const std::vector<SourceFile> &files)
 WidePath PartialPath(const wchar_t *pack)
 {
     const wchar_t *base = AfterLastSeparator(pack);
-    if (base == pack + 2 && pack[1] == L':')
-        base = pack + 2;
+    if (base == pack && pack[0] && pack[1] == L':')
+        base = pack + 2;  // "C:my-skin.sks"
     WidePath partial(pack, base);
     partial.push_back(L'.');
     for (const wchar_t *unit = base; *unit; ++unit)

@@ -173,8 +173,7 @@ void ExamineManifest(unzFile archive, bool accepted, PackCheck *check)
             return true;
         taken = name;
         size = info.uncompressed_size;
-        if (ReadManifestText(archive, size, &text) != kFindingNone)
-            text = nullptr;
+        ReadManifestText(archive, size, &text);
         return false;
     });
     if (!text)

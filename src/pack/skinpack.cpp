@@ -97,8 +97,19 @@ int RunList(const wchar_t *pack, const wchar_t *clientFolder)
     return VerdictExitCode(check);
 }
 
-// One report for each pack, in the order given; JSON of several packs is
-// an array of their objects.
+// JSON of several packs is an array of their objects.
+void WriteJson(const std::vector<std::string> &objects, bool several)
+{
+    std::string joined;
+    for (const std::string &object : objects)
+        joined += (joined.empty() ? "" : ",\n") + object;
+    if (several)
+        WriteOut("[\n" + joined + "\n]\n");
+    else if (!objects.empty())
+        WriteOut(joined + "\n");
+}
+
+// One report for each pack, in the order given.
 int RunCheck(const std::vector<const wchar_t *> &packs, const wchar_t *clientFolder, bool json)
 {
     bool several = packs.size() > 1;
@@ -122,13 +133,8 @@ int RunCheck(const std::vector<const wchar_t *> &packs, const wchar_t *clientFol
         reported = true;
         PrintCheck(check);
     }
-    std::string joined;
-    for (const std::string &object : objects)
-        joined += (joined.empty() ? "" : ",\n") + object;
-    if (json && several)
-        WriteOut("[\n" + joined + "\n]\n");
-    else if (json && !objects.empty())
-        WriteOut(joined + "\n");
+    if (json)
+        WriteJson(objects, several);
     return exitCode;
 }
 
