@@ -6,6 +6,7 @@
 #include "base/heap_text.h"
 #include "pack/pack_check.h"
 #include "pack/pack_report.h"
+#include "package/manifest_scanner.h"
 #include "package/package_validation.h"
 
 #include <windows.h>
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -38,8 +41,10 @@ struct SourceFile {
 };
 
 struct FolderContents {
+    WidePath root;  // the folder given, its links resolved
     std::vector<SourceFile> files;
     std::vector<std::string> leftOut;
+    int failure = kCannotRun;  // the exit code when the walk stops
 };
 
 int Fail(int exitCode, const std::string &problem)
@@ -107,30 +112,118 @@ WidePath DefaultOutput(const wchar_t *folder)
     return output;
 }
 
-bool WalkFolder(const wchar_t *folder, const std::string &prefix, int depth, FolderContents *contents);
+// The absolute path that path's links lead to, terminated; *loop is set
+// when they lead round and never end.
+bool ResolveLinks(const wchar_t *path, WidePath *resolved, bool *loop)
+{
+    *loop = false;
+#ifdef _WIN32
+    // Opens folders too, and follows symbolic links and junctions alike.
+    HANDLE handle = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *loop = GetLastError() == ERROR_CANT_RESOLVE_FILENAME;
+        return false;
+    }
+    const DWORD kLongestPath = 32768;
+    resolved->assign(kLongestPath, 0);
+    DWORD length = GetFinalPathNameByHandleW(handle, resolved->data(), kLongestPath, FILE_NAME_NORMALIZED);
+    CloseHandle(handle);
+    if (length == 0 || length >= kLongestPath)
+        return false;
+    resolved->resize(length + 1);
+    return true;
+#else
+    std::string narrow = ToUtf8(path);
+    char *real = realpath(narrow.c_str(), nullptr);
+    if (!real) {
+        *loop = errno == ELOOP;
+        return false;
+    }
+    wchar_t *wide = Utf8ToWide(real);
+    free(real);
+    if (!wide)
+        return false;
+    resolved->assign(wide, wide + TextLength(wide) + 1);
+    ReleaseBytes(wide);
+    return true;
+#endif
+}
 
-// Names starting with '.' (.git, .DS_Store) are left out, and so are packs,
-// so that an earlier build written into the folder never goes in.
-bool TakeFound(const wchar_t *folder, const std::string &prefix, const WIN32_FIND_DATAW &found, int depth,
-               FolderContents *contents)
+// A resolved path as an author writes it: without Windows' "\\?\" prefix.
+std::string ShownPath(const WidePath &resolved)
+{
+    std::string shown = ToUtf8(resolved.data());
+    if (shown.compare(0, 8, "\\\\?\\UNC\\") == 0)
+        return "\\" + shown.substr(7);
+    return shown.compare(0, 4, "\\\\?\\") == 0 ? shown.substr(4) : shown;
+}
+
+// True when path is folder itself or lies below it; both resolved.
+bool IsWithin(const WidePath &path, const WidePath &folder)
+{
+    size_t length = TextLength(folder.data());
+    if (TextLength(path.data()) < length || !std::equal(folder.data(), folder.data() + length, path.data()))
+        return false;
+    return path[length] == 0 || IsSeparator(path[length]) || (length > 0 && IsSeparator(folder[length - 1]));
+}
+
+bool StopWalk(FolderContents *contents, const std::string &problem)
+{
+    contents->failure = Fail(kNotMade, problem);
+    return false;
+}
+
+// Only what lies inside the folder goes into the pack: a link is followed
+// while it stays inside, and one that leads out, or round, stops the build.
+bool ResolveInside(const WidePath &path, const std::string &entry, const WidePath &parent, bool isFolder,
+                   FolderContents *contents, WidePath *resolved)
+{
+    bool loop = false;
+    if (!ResolveLinks(path.data(), resolved, &loop)) {
+        if (loop)
+            return StopWalk(contents, entry + " is a link loop: its links lead round and never to a file");
+        return Refuse("cannot follow " + entry + " to a file or folder");
+    }
+    if (!IsWithin(*resolved, contents->root))
+        return StopWalk(contents, entry + " leads outside the folder, to " + ShownPath(*resolved) +
+                                      ": skinpack packs only what lies inside the folder it is given");
+    if (isFolder && IsWithin(parent, *resolved))
+        return StopWalk(contents, entry + " is a link loop: it leads back to " + ShownPath(*resolved) +
+                                      ", a folder that holds it");
+    return true;
+}
+
+bool WalkFolder(const wchar_t *folder, const WidePath &resolvedFolder, const std::string &prefix, int depth,
+                FolderContents *contents);
+
+// Names starting with '.' (.git, .DS_Store), files that authors' systems
+// add, and packs are left out, so that an earlier build written into the
+// folder never goes in.
+bool TakeFound(const wchar_t *folder, const WidePath &resolvedFolder, const std::string &prefix,
+               const WIN32_FIND_DATAW &found, int depth, FolderContents *contents)
 {
     const wchar_t *name = found.cFileName;
     if (IsDotOrDotDot(name, TextLength(name)))
         return true;
     bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    std::string entry = prefix + ToUtf8(name);
-    if (name[0] == L'.' || (!isFolder && EndsWithIgnoringAsciiCase(entry, ".sks"))) {
-        contents->leftOut.push_back(entry + (isFolder ? "/" : ""));
+    std::string entry = prefix + ToUtf8(name) + (isFolder ? "/" : "");
+    if (name[0] == L'.' || AddedBySystem(entry) || (!isFolder && EndsWithIgnoringAsciiCase(entry, ".sks"))) {
+        contents->leftOut.push_back(entry);
         return true;
     }
     WidePath path = JoinPath(folder, name);
+    WidePath resolved;
+    if (!ResolveInside(path, entry, resolvedFolder, isFolder, contents, &resolved))
+        return false;
     if (isFolder)
-        return WalkFolder(path.data(), entry + "/", depth + 1, contents);
+        return WalkFolder(path.data(), resolved, entry, depth + 1, contents);
     contents->files.push_back({entry, path});
     return true;
 }
 
-bool WalkFolder(const wchar_t *folder, const std::string &prefix, int depth, FolderContents *contents)
+bool WalkFolder(const wchar_t *folder, const WidePath &resolvedFolder, const std::string &prefix, int depth,
+                FolderContents *contents)
 {
     if (depth > kDeepestFolder)
         return Refuse("folders nested deeper than 64 levels at " + ToUtf8(folder));
@@ -139,13 +232,21 @@ bool WalkFolder(const wchar_t *folder, const std::string &prefix, int depth, Fol
     HANDLE search = FindFirstFileW(pattern.data(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return Refuse("cannot read the folder " + ToUtf8(folder));
-    bool walked = TakeFound(folder, prefix, found, depth, contents);
+    bool walked = TakeFound(folder, resolvedFolder, prefix, found, depth, contents);
     while (walked && FindNextFileW(search, &found))
-        walked = TakeFound(folder, prefix, found, depth, contents);
+        walked = TakeFound(folder, resolvedFolder, prefix, found, depth, contents);
     if (walked && GetLastError() != ERROR_NO_MORE_FILES)
         walked = Refuse("cannot read the folder " + ToUtf8(folder));
     FindClose(search);
     return walked;
+}
+
+bool WalkRoot(const wchar_t *folder, FolderContents *contents)
+{
+    bool loop = false;
+    if (!ResolveLinks(folder, &contents->root, &loop))
+        return Refuse("cannot read the folder " + ToUtf8(folder));
+    return WalkFolder(folder, contents->root, std::string(), 0, contents);
 }
 
 bool ReadExactly(HANDLE handle, unsigned char *data, DWORD size)
@@ -205,14 +306,18 @@ int PutManifestFirst(std::vector<SourceFile> *files, const wchar_t *folder)
     for (size_t i = 0; i < files->size(); ++i) {
         const SourceFile &file = (*files)[i];
         bool isManifest = false;
+        std::string encoding;
         // The installer's own rule for what may be a manifest.
         if (!HasManifestExtension(file.entry.c_str()))
             continue;
         if (!UseFileBytes(file, [&](const unsigned char *data, DWORD size) {
                 isManifest = HoldsManifestTag(data, size);
+                encoding = ManifestEncodingProblem(reinterpret_cast<const char *>(data), size);
                 return true;
             }))
             return kCannotRun;
+        if (!isManifest && !encoding.empty())
+            return Fail(kNotMade, file.entry + ": " + encoding);
         if (isManifest)
             manifests.push_back(i);
     }
@@ -273,6 +378,24 @@ bool WritePack(const wchar_t *output, const std::vector<SourceFile> &files)
     return written;
 }
 
+// Where the pack is written before it is moved into place: beside it, so
+// the move copies nothing, and named with a '.', so no build packs it and
+// no "*.sks" takes it up. A later build writes over what an ended one left.
+WidePath PartialPath(const wchar_t *pack)
+{
+    const wchar_t *base = AfterLastSeparator(pack);
+    if (base == pack && pack[0] && pack[1] == L':')
+        base = pack + 2;  // "C:my-skin.sks"
+    WidePath partial(pack, base);
+    partial.push_back(L'.');
+    for (const wchar_t *unit = base; *unit; ++unit)
+        partial.push_back(*unit);
+    for (const wchar_t *unit = L".partial"; *unit; ++unit)
+        partial.push_back(*unit);
+    partial.push_back(0);
+    return partial;
+}
+
 void ReportLeftOut(std::vector<std::string> *leftOut)
 {
     std::sort(leftOut->begin(), leftOut->end());
@@ -280,22 +403,57 @@ void ReportLeftOut(std::vector<std::string> *leftOut)
         WriteOut("left out: " + name + "\n");
 }
 
-int CheckBuiltPack(const wchar_t *output, const wchar_t *clientFolder)
+// Checks the pack written at partial and moves it to pack when it installs.
+int CheckBuiltPack(const wchar_t *partial, const wchar_t *pack, const wchar_t *clientFolder)
 {
     PackCheck check;
     std::string problem;
-    if (!CheckPack(output, clientFolder, &check, &problem)) {
-        DeleteFileW(output);
+    if (!CheckPack(partial, clientFolder, &check, &problem)) {
+        DeleteFileW(partial);
         return Fail(kCannotRun, problem);
     }
     PrintFindings(check);
-    WriteOut("built " + ToUtf8(output) + ": " + check.verdict + "\n");
+    WriteOut("built " + ToUtf8(pack) + ": " + check.verdict + "\n");
     int exitCode = VerdictExitCode(check);
     if (exitCode != kMadeAndInstalls) {
-        DeleteFileW(output);
-        WriteOut("removed " + ToUtf8(output) + ": the installer would not install it\n");
+        DeleteFileW(partial);
+        WriteOut("no pack at " + ToUtf8(pack) + ": the installer would not install it\n");
+        return exitCode;
+    }
+    if (!MoveFileExW(partial, pack, MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileW(partial);
+        return Fail(kCannotRun, "cannot put the pack in place at " + ToUtf8(pack));
     }
     return exitCode;
+}
+
+int BuildPack(const wchar_t *folder, const wchar_t *pack, const wchar_t *clientFolder)
+{
+    FolderContents contents;
+    if (!WalkRoot(folder, &contents))
+        return contents.failure;
+    ReportLeftOut(&contents.leftOut);
+    // Byte order of the whole names, whatever order the folders list in.
+    std::sort(contents.files.begin(), contents.files.end(),
+              [](const SourceFile &left, const SourceFile &right) { return left.entry < right.entry; });
+    int manifestProblem = PutManifestFirst(&contents.files, folder);
+    if (manifestProblem != 0)
+        return manifestProblem;
+    WidePath partial = PartialPath(pack);
+    if (!WritePack(partial.data(), contents.files))
+        return kCannotRun;
+    size_t count = contents.files.size();
+    WriteOut("packed " + std::to_string(count) + (count == 1 ? " file" : " files") + " into " + ToUtf8(pack) + "\n");
+    return CheckBuiltPack(partial.data(), pack, clientFolder);
+}
+
+// A failed build leaves no pack at all, so that nothing ships an older one.
+void RemoveOlderPack(const wchar_t *pack)
+{
+    if (DeleteFileW(pack))
+        WriteOut("removed the older " + ToUtf8(pack) + "\n");
+    else if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)
+        WriteError("skinpack: cannot remove the older " + ToUtf8(pack) + "\n");
 }
 
 }  // namespace
@@ -311,18 +469,22 @@ int RunBuildCommand(const wchar_t *folder, const wchar_t *output, const wchar_t 
     if (!output && defaultOutput.empty())
         return Fail(kCannotRun, "the folder has no name to give the pack; name it with -o PACK.sks");
     const wchar_t *pack = output ? output : defaultOutput.data();
-    FolderContents contents;
-    if (!WalkFolder(folder, std::string(), 0, &contents))
-        return kCannotRun;
-    ReportLeftOut(&contents.leftOut);
-    std::sort(contents.files.begin(), contents.files.end(),
-              [](const SourceFile &left, const SourceFile &right) { return left.entry < right.entry; });
-    int manifestProblem = PutManifestFirst(&contents.files, folder);
-    if (manifestProblem != 0)
-        return manifestProblem;
-    if (!WritePack(pack, contents.files))
-        return kCannotRun;
-    size_t count = contents.files.size();
-    WriteOut("packed " + std::to_string(count) + (count == 1 ? " file" : " files") + " into " + ToUtf8(pack) + "\n");
-    return CheckBuiltPack(pack, clientFolder);
+    int exitCode = BuildPack(folder, pack, clientFolder);
+    if (exitCode != kMadeAndInstalls)
+        RemoveOlderPack(pack);
+    return exitCode;
+}
+
+int RunBuildBesideFolder(const wchar_t *folder, const wchar_t *clientFolder)
+{
+    if (DefaultOutput(folder).empty())
+        return Fail(kCannotRun, "the folder has no name to give the pack; name it with -o PACK.sks");
+    size_t end = TextLength(folder);
+    while (end > 0 && IsSeparator(folder[end - 1]))
+        --end;
+    WidePath pack(folder, folder + end);
+    for (const wchar_t *unit = L".sks"; *unit; ++unit)
+        pack.push_back(*unit);
+    pack.push_back(0);
+    return RunBuildCommand(folder, pack.data(), clientFolder);
 }

@@ -8,3 +8,6 @@
 // pack would not install (it is then removed), 2 when the command could not
 // run. clientFolder is the folder path lengths are judged against.
 int RunBuildCommand(const wchar_t *folder, const wchar_t *output, const wchar_t *clientFolder);
+// Builds the pack beside the folder, named after it ("skins/Night" gives
+// "skins/Night.sks"), as dropping the folder onto skinpack.exe does.
+int RunBuildBesideFolder(const wchar_t *folder, const wchar_t *clientFolder);

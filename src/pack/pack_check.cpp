@@ -94,28 +94,100 @@ bool WalkEntries(unzFile archive, Visit visit)
     return true;
 }
 
-// The manifest's type as written: the state keeps only whether it says
-// "language". Read from the first .xml entry, the one validation took.
-void TakeManifestType(unzFile archive, PackCheck *check)
+const char kManifestTag[] = "<manifest";
+
+// True when the first "<manifest" of text opens inside "<!--" ... "-->".
+bool FirstTagInComment(const char *text)
 {
+    const char *tag = strstr(text, kManifestTag);
+    bool inComment = false;
+    for (const char *at = text; tag && at < tag; ++at) {
+        if (!inComment && strncmp(at, "<!--", 4) == 0)
+            inComment = true, at += 3;
+        else if (inComment && strncmp(at, "-->", 3) == 0)
+            inComment = false, at += 2;
+    }
+    return inComment;
+}
+
+void TakeManifestType(const char *tag, PackCheck *check)
+{
+    wchar_t *wide = Utf8ToWide(tag);
+    wchar_t *type = wide ? GetManifestAttribute(wide, L"type") : nullptr;
+    check->type = Attribute(type);
+    if (type && !check->isLanguagePack && !EqualsIgnoringAsciiCase(type, L"skin"))
+        AddFinding(check, true, nullptr, "the type \"" + check->type.value +
+                                             "\" is neither skin nor language: the pack counts as a skin");
+    ReleaseBytes(type);
+    ReleaseBytes(wide);
+}
+
+// The first entry after `taken` whose bytes hold the tag where the
+// installer looks for it; "" when none does.
+std::string LaterManifest(unzFile archive, const std::string &taken)
+{
+    std::string later;
+    bool passedTaken = false;
+    unzGoToFirstFile(archive);
+    WalkEntries(archive, [&](const unz_file_info &info, const char *name) {
+        if (!passedTaken || !HasManifestExtension(name)) {
+            passedTaken = passedTaken || taken == name;
+            return true;
+        }
+        char *text = nullptr;
+        if (ReadManifestText(archive, info.uncompressed_size, &text) == kFindingNone && strstr(text, kManifestTag))
+            later = name;
+        ReleaseBytes(text);
+        return later.empty();
+    });
+    return later;
+}
+
+// Why the entry the installer took as the manifest gave it no tag.
+void ExplainMissingTag(unzFile archive, const char *taken, const char *text, uLong size, PackCheck *check)
+{
+    std::string encoding = ManifestEncodingProblem(text, size);
+    if (!encoding.empty()) {
+        AddFinding(check, false, taken, encoding);
+        return;
+    }
+    std::string takenName = taken;
+    std::string later = LaterManifest(archive, takenName);
+    if (!later.empty())
+        AddFinding(check, false, takenName.c_str(),
+                   "the installer takes this first .xml entry as the manifest, and it holds no <manifest tag; "
+                   "the manifest is \"" + NameAsUtf8(later.c_str()) +
+                       "\", which comes later: skinpack build writes the manifest first");
+}
+
+// The entry the installer takes as the manifest, the first .xml entry:
+// its type as written (the state keeps only whether it says "language"),
+// and what explains a tag the installer does not find, or finds in a comment.
+void ExamineManifest(unzFile archive, bool accepted, PackCheck *check)
+{
+    std::string taken;
+    uLong size = 0;
+    char *text = nullptr;
     WalkEntries(archive, [&](const unz_file_info &info, const char *name) {
         if (!HasManifestExtension(name))
             return true;
-        char *text = nullptr;
-        if (ReadManifestText(archive, info.uncompressed_size, &text) == kFindingNone) {
-            const char *tag = strstr(text, "<manifest");
-            wchar_t *wide = tag ? Utf8ToWide(tag) : nullptr;
-            wchar_t *type = wide ? GetManifestAttribute(wide, L"type") : nullptr;
-            check->type = Attribute(type);
-            if (type && !check->isLanguagePack && !EqualsIgnoringAsciiCase(type, L"skin"))
-                AddFinding(check, true, nullptr, "the type \"" + check->type.value +
-                                                     "\" is neither skin nor language: the pack counts as a skin");
-            ReleaseBytes(type);
-            ReleaseBytes(wide);
-        }
-        ReleaseBytes(text);
+        taken = name;
+        size = info.uncompressed_size;
+        ReadManifestText(archive, size, &text);
         return false;
     });
+    if (!text)
+        return;
+    const char *tag = strstr(text, kManifestTag);
+    if (!tag)
+        ExplainMissingTag(archive, taken.c_str(), text, size, check);
+    else if (FirstTagInComment(text))
+        AddFinding(check, true, taken.c_str(),
+                   "the first <manifest tag lies inside an XML comment, and the installer reads that one: "
+                   "its attributes, not those of the tag after the comment, describe the pack");
+    if (tag && accepted)
+        TakeManifestType(tag, check);
+    ReleaseBytes(text);
 }
 
 const wchar_t *BaseNameOf(const wchar_t *wideName)
@@ -182,6 +254,25 @@ std::string FoldedBaseName(const char *name)
     return folded;
 }
 
+// Names the file an entry that an author's system added installs as.
+void WarnAboutAddedFile(const char *name, const char *addedBy, PackCheck *check)
+{
+    std::string entry = NameAsUtf8(name);
+    std::string becomes;
+    for (const PackFile &file : check->files) {
+        if (file.entry == entry)
+            becomes = file.target;
+    }
+    if (becomes.empty()) {
+        wchar_t *wide = Utf8ToWide(name);
+        becomes = ToUtf8(BaseNameOf(wide));
+        ReleaseBytes(wide);
+    }
+    AddFinding(check, true, name,
+               std::string(addedBy) + ": the installer writes it as \"" + becomes +
+                   "\"; skinpack build leaves such files out");
+}
+
 void WarnAboutEntries(unzFile archive, PackCheck *check)
 {
     std::map<std::string, std::string> lastByTarget;
@@ -200,6 +291,8 @@ void WarnAboutEntries(unzFile archive, PackCheck *check)
         std::string target = FoldedBaseName(name);
         if (target.empty())
             return true;
+        if (const char *addedBy = AddedBySystem(name))
+            WarnAboutAddedFile(name, addedBy, check);
         written.push_back({name, target});
         lastByTarget[target] = name;
         return true;
@@ -220,6 +313,10 @@ void WarnAboutManifest(PackCheck *check)
         AddFinding(check, true, manifest, "the manifest has no version attribute: the name line ends in a blank");
     if (!check->author.present)
         AddFinding(check, true, manifest, "the manifest has no author attribute");
+    if (check->isLanguagePack)
+        AddFinding(check, true, manifest, "a language pack: the installer writes its files into the client's "
+                                          "existing Skins\\Languages folder, which it does not create, so the "
+                                          "install fails on a client that has none");
     for (const PackAttribute *attribute : {&check->name, &check->version, &check->author, &check->updatedBy}) {
         if (HoldsEntity(*attribute)) {
             AddFinding(check, true, manifest, "the attribute value \"" + attribute->value +
@@ -258,12 +355,12 @@ bool CheckOpenedArchive(bool accepted, PackCheck *check)
     if (!archive)
         return false;
     size_t errorsBefore = CountErrors(*check);
-    if (accepted) {
+    if (accepted)
         CheckInstall(archive, check);
-        unzGoToFirstFile(archive);
-        TakeManifestType(archive, check);
-    }
     bool clean = CountErrors(*check) == errorsBefore;
+    // What follows explains findings already made; it decides nothing.
+    unzGoToFirstFile(archive);
+    ExamineManifest(archive, accepted, check);
     unzGoToFirstFile(archive);
     WarnAboutEntries(archive, check);
     unzClose(archive);
@@ -312,4 +409,82 @@ bool CheckPack(const wchar_t *path, const wchar_t *clientFolder, PackCheck *chec
 int VerdictExitCode(const PackCheck &check)
 {
     return strcmp(check.verdict, "installs") == 0 ? 0 : 1;
+}
+
+namespace {
+
+// "<manifest" in one of the encodings a Windows or Java tool may save in.
+struct WideEncoding {
+    const char *name;
+    size_t unitBytes;
+    bool bigEndian;
+    const char *byteOrderMark;
+    size_t markBytes;
+};
+
+// UTF-32 first: its little-endian mark begins with UTF-16's.
+const WideEncoding kWideEncodings[] = {
+    {"UTF-32 little-endian", 4, false, "\xFF\xFE\0\0", 4},
+    {"UTF-32 big-endian", 4, true, "\0\0\xFE\xFF", 4},
+    {"UTF-16 little-endian", 2, false, "\xFF\xFE", 2},
+    {"UTF-16 big-endian", 2, true, "\xFE\xFF", 2},
+};
+
+std::string EncodeAscii(const char *ascii, const WideEncoding &encoding)
+{
+    std::string encoded;
+    for (const char *byte = ascii; *byte; ++byte) {
+        std::string unit(encoding.unitBytes, '\0');
+        unit[encoding.bigEndian ? encoding.unitBytes - 1 : 0] = *byte;
+        encoded += unit;
+    }
+    return encoded;
+}
+
+// Only at a whole unit: big-endian text holds the little-endian tag one
+// byte further on.
+bool HoldsAligned(const std::string &bytes, const std::string &part, size_t unitBytes)
+{
+    for (size_t at = bytes.find(part); at != std::string::npos; at = bytes.find(part, at + 1)) {
+        if (at % unitBytes == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string ManifestEncodingProblem(const char *data, size_t size)
+{
+    std::string bytes(data, size);
+    for (const WideEncoding &encoding : kWideEncodings) {
+        if (!HoldsAligned(bytes, EncodeAscii(kManifestTag, encoding), encoding.unitBytes))
+            continue;
+        bool marked = bytes.compare(0, encoding.markBytes, encoding.byteOrderMark, encoding.markBytes) == 0;
+        return std::string("the manifest is ") + encoding.name + (marked ? ", with" : ", without") +
+               " a byte-order mark: the installer reads a manifest's bytes as UTF-8 and finds no <manifest tag "
+               "in them; save the file as UTF-8";
+    }
+    return std::string();
+}
+
+const char *AddedBySystem(const std::string &entryName)
+{
+    wchar_t *wide = Utf8ToWide(entryName.c_str());
+    const char *addedBy = nullptr;
+    if (wide) {
+        const wchar_t *baseName = AfterLastSeparator(wide);
+        bool inMacFolder = RangeEqualsIgnoringAsciiCase(wide, 9, L"__MACOSX/") ||
+                           RangeEqualsIgnoringAsciiCase(wide, 9, L"__MACOSX\\");
+        if (inMacFolder || (baseName[0] == L'.' && baseName[1] == L'_'))
+            addedBy = "macOS adds this copy of a file's Finder data when it zips a folder";
+        else if (EqualsIgnoringAsciiCase(baseName, L".DS_Store"))
+            addedBy = "macOS's Finder adds this file to folders it shows";
+        else if (EqualsIgnoringAsciiCase(baseName, L"Thumbs.db"))
+            addedBy = "Windows Explorer adds this thumbnail cache to folders of pictures";
+        else if (EqualsIgnoringAsciiCase(baseName, L"desktop.ini"))
+            addedBy = "Windows Explorer adds this file to folders whose look was changed";
+    }
+    ReleaseBytes(wide);
+    return addedBy;
 }

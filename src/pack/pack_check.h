@@ -44,3 +44,13 @@ bool CheckPack(const wchar_t *path, const wchar_t *clientFolder, PackCheck *chec
 
 // The exit code for a verdict: 0 installs, 1 refused or fails.
 int VerdictExitCode(const PackCheck &check);
+
+// Causes that the installer's rules see only by their effect (no <manifest
+// tag, an odd file installed), shared by check and build.
+
+// The words for an .xml file whose bytes hold "<manifest" only as UTF-16 or
+// UTF-32, which the installer never finds; "" when they do not.
+std::string ManifestEncodingProblem(const char *data, size_t size);
+// What put a file of this name into a folder behind its author's back
+// (macOS, Windows), or nullptr.
+const char *AddedBySystem(const std::string &entryName);

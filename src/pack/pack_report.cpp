@@ -114,9 +114,12 @@ void PrintCheck(const PackCheck &check)
     WriteOut(std::string("Verdict: ") + check.verdict + "\n");
 }
 
-void PrintCheckJson(const PackCheck &check)
+std::string CheckAsJson(const PackCheck &check, const std::string &pack)
 {
-    std::string json = "{\n  \"verdict\": " + JsonString(check.verdict);
+    std::string json = "{\n  ";
+    if (!pack.empty())
+        json += "\"pack\": " + JsonString(pack) + ",\n  ";
+    json += "\"verdict\": " + JsonString(check.verdict);
     json += ",\n  \"findings\": " + JsonArray(check.findings, JsonFinding);
     json += ",\n  \"type\": " + JsonAttribute(check.type);
     json += ",\n  \"language\": " + std::string(check.isLanguagePack ? "true" : "false");
@@ -130,5 +133,5 @@ void PrintCheckJson(const PackCheck &check)
     json += ",\n  \"files\": " + JsonArray(check.files, [](const PackFile &file) {
         return "{\"entry\": " + JsonString(file.entry) + ", \"target\": " + JsonString(file.target) + "}";
     });
-    WriteOut(json + "\n}\n");
+    return json + "\n}";
 }

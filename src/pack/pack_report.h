@@ -7,7 +7,9 @@
 
 void PrintFindings(const PackCheck &check);
 void PrintCheck(const PackCheck &check);
-void PrintCheckJson(const PackCheck &check);
+// The check as one JSON object, led by the pack's path as given unless
+// that is empty.
+std::string CheckAsJson(const PackCheck &check, const std::string &pack);
 void PrintFileList(const PackCheck &check);
 
 // Writes UTF-8 text to standard output or standard error as it stands.

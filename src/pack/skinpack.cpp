@@ -1,12 +1,15 @@
 // skinpack: builds packs and tells, with the installer's own checks, what
 // the installer will do with one. Exit codes: 0 the pack installs, 1 it is
-// refused or its install would fail, 2 the command could not run.
+// refused or its install would fail, 2 the command could not run; for
+// several packs, the worst of theirs.
 #include "base/heap_text.h"
 #include "pack/pack_build.h"
 #include "pack/pack_check.h"
 #include "pack/pack_report.h"
 
 #include <windows.h>
+
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -18,13 +21,15 @@ const int kCannotRun = 2;
 std::string Usage()
 {
     return "usage:\n"
-           "  skinpack check PACK.sks [--json] [--base FOLDER]\n"
-           "      opens the pack as the installer does and reports every finding; the verdict is\n"
+           "  skinpack check PACK.sks... [--json] [--base FOLDER]\n"
+           "      opens each pack as the installer does and reports every finding; the verdict is\n"
            "      'refused' (the dialog refuses it), 'fails' (Install would fail) or 'installs'\n"
            "  skinpack list PACK.sks [--base FOLDER]\n"
            "      each entry and the file it becomes below the Skins folder\n"
            "  skinpack build FOLDER [-o PACK.sks] [--base FOLDER]\n"
            "      makes a pack from a folder (the same folder always gives the same bytes) and checks it\n"
+           "  skinpack FOLDER    (a folder dropped onto skinpack) builds FOLDER.sks beside it\n"
+           "  skinpack PACK.sks  (a pack dropped onto skinpack) checks it\n"
            "--base FOLDER is the client folder whose Skins folder path lengths are judged against;\n"
            "  the default is \"" + ToUtf8(kDefaultClientFolder) + "\".\n"
            "exit codes: 0 installs, 1 refused or fails, 2 the command could not run\n";
@@ -32,7 +37,7 @@ std::string Usage()
 
 struct Arguments {
     const wchar_t *command = nullptr;
-    const wchar_t *target = nullptr;
+    std::vector<const wchar_t *> targets;
     const wchar_t *output = nullptr;
     const wchar_t *clientFolder = kDefaultClientFolder;
     bool json = false;
@@ -55,15 +60,16 @@ bool ParseArguments(int count, wchar_t **values, Arguments *arguments, std::stri
             return false;
         } else if (!arguments->command) {
             arguments->command = value;
-        } else if (!arguments->target) {
-            arguments->target = value;
         } else {
-            *problem = "one pack or folder at a time";
-            return false;
+            arguments->targets.push_back(value);
         }
     }
-    if (!arguments->command || !arguments->target) {
+    if (!arguments->command || arguments->targets.empty()) {
         *problem = "a command and a pack or folder are needed";
+        return false;
+    }
+    if (arguments->targets.size() > 1 && !EqualsExactly(arguments->command, L"check")) {
+        *problem = "one pack or folder at a time; only check takes several packs";
         return false;
     }
     return true;
@@ -75,24 +81,93 @@ int CannotRun(const std::string &problem)
     return kCannotRun;
 }
 
-int RunCheck(const Arguments &arguments, bool listOnly)
+// The more serious of two exit codes: cannot run, then refused or fails.
+int Worse(int left, int right)
+{
+    return left > right ? left : right;
+}
+
+int RunList(const wchar_t *pack, const wchar_t *clientFolder)
 {
     PackCheck check;
     std::string problem;
-    if (!CheckPack(arguments.target, arguments.clientFolder, &check, &problem))
+    if (!CheckPack(pack, clientFolder, &check, &problem))
         return CannotRun(problem);
-    if (listOnly)
-        PrintFileList(check);
-    else if (arguments.json)
-        PrintCheckJson(check);
-    else
-        PrintCheck(check);
+    PrintFileList(check);
     return VerdictExitCode(check);
+}
+
+// JSON of several packs is an array of their objects.
+void WriteJson(const std::vector<std::string> &objects, bool several)
+{
+    std::string joined;
+    for (const std::string &object : objects)
+        joined += (joined.empty() ? "" : ",\n") + object;
+    if (several)
+        WriteOut("[\n" + joined + "\n]\n");
+    else if (!objects.empty())
+        WriteOut(joined + "\n");
+}
+
+// One report for each pack, in the order given.
+int RunCheck(const std::vector<const wchar_t *> &packs, const wchar_t *clientFolder, bool json)
+{
+    bool several = packs.size() > 1;
+    int exitCode = 0;
+    bool reported = false;
+    std::vector<std::string> objects;
+    for (const wchar_t *pack : packs) {
+        PackCheck check;
+        std::string problem;
+        if (!CheckPack(pack, clientFolder, &check, &problem)) {
+            exitCode = Worse(exitCode, CannotRun(problem));
+            continue;
+        }
+        exitCode = Worse(exitCode, VerdictExitCode(check));
+        if (json) {
+            objects.push_back(CheckAsJson(check, several ? ToUtf8(pack) : std::string()));
+            continue;
+        }
+        if (several)
+            WriteOut(std::string(reported ? "\n" : "") + "Pack: " + ToUtf8(pack) + "\n");
+        reported = true;
+        PrintCheck(check);
+    }
+    if (json)
+        WriteJson(objects, several);
+    return exitCode;
 }
 
 bool IsHelp(const wchar_t *value)
 {
     return EqualsExactly(value, L"--help") || EqualsExactly(value, L"-h") || EqualsExactly(value, L"help");
+}
+
+bool IsCommand(const wchar_t *value)
+{
+    return EqualsExactly(value, L"check") || EqualsExactly(value, L"build") || EqualsExactly(value, L"list");
+}
+
+bool IsFolder(const wchar_t *path)
+{
+    // Not std::wstring: the native build's wchar_t is narrower than its C library's.
+    std::vector<wchar_t> pattern(path, path + TextLength(path));
+    pattern.insert(pattern.end(), {L'/', L'*', 0});
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.data(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(search);
+    return true;
+}
+
+// Explorer starts a program with what was dropped onto it as its one
+// argument: a folder is built beside itself, anything else checked.
+int RunDropped(const wchar_t *dropped)
+{
+    if (IsFolder(dropped))
+        return RunBuildBesideFolder(dropped, kDefaultClientFolder);
+    return RunCheck({dropped}, kDefaultClientFolder, false);
 }
 
 int RunSkinpack(int count, wchar_t **values)
@@ -101,29 +176,64 @@ int RunSkinpack(int count, wchar_t **values)
         WriteOut(Usage());
         return 0;
     }
+    if (count == 2 && !IsCommand(values[1]) && values[1][0] != L'-')
+        return RunDropped(values[1]);
     Arguments arguments;
     std::string problem;
     if (!ParseArguments(count, values, &arguments, &problem))
         return CannotRun(problem + "\n" + Usage());
     bool wantsOutput = arguments.output != nullptr;
+    const wchar_t *target = arguments.targets[0];
     if (EqualsExactly(arguments.command, L"build"))
-        return RunBuildCommand(arguments.target, arguments.output, arguments.clientFolder);
+        return RunBuildCommand(target, arguments.output, arguments.clientFolder);
     if (wantsOutput)
         return CannotRun("-o belongs to build");
     if (EqualsExactly(arguments.command, L"check"))
-        return RunCheck(arguments, false);
+        return RunCheck(arguments.targets, arguments.clientFolder, arguments.json);
     if (EqualsExactly(arguments.command, L"list"))
-        return RunCheck(arguments, true);
+        return RunList(target, arguments.clientFolder);
     return CannotRun("unknown command " + ToUtf8(arguments.command) + "\n" + Usage());
 }
 
 }  // namespace
 
 #ifdef _WIN32
+namespace {
+
+// A console window that closes with the program: it was started from
+// Explorer (a folder dropped onto it), not from a console of its own.
+bool HasOwnConsoleWindow()
+{
+    DWORD processes[2];
+    return GetConsoleWindow() != nullptr && GetConsoleProcessList(processes, 2) == 1;
+}
+
+// So that the verdict can be read before the window closes.
+void WaitForKey()
+{
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode;
+    if (!GetConsoleMode(input, &mode))
+        return;
+    WriteOut("\nPress a key to close this window.\n");
+    fflush(stdout);
+    INPUT_RECORD record;
+    DWORD read = 0;
+    while (ReadConsoleInputW(input, &record, 1, &read) && read == 1) {
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown)
+            return;
+    }
+}
+
+}  // namespace
+
 int wmain(int count, wchar_t **values)
 {
     SetConsoleOutputCP(CP_UTF8);
-    return RunSkinpack(count, values);
+    int exitCode = RunSkinpack(count, values);
+    if (HasOwnConsoleWindow())
+        WaitForKey();
+    return exitCode;
 }
 #else
 #include "package/manifest_scanner.h"

@@ -1,10 +1,14 @@
 #!/bin/sh
 # The native skinpack as an author runs it outside Windows: the sample built
 # into the same bytes every time, its check, and the exit codes and verdicts
-# of bad input. Usage: skinpack_native.sh SKINPACK REPOSITORY
+# of bad input; links in the folder, with skinpack.exe under Wine as well
+# when WINE_RUN and SKINPACK_EXE are given.
+# Usage: skinpack_native.sh SKINPACK REPOSITORY [WINE_RUN SKINPACK_EXE]
 set -u
 skinpack=$1
 top=$2
+wine_run=${3:-}
+skinpack_exe=${4:-}
 sample="$top/samples/night-harbor"
 if [ ! -x "$skinpack" ]; then
   echo "FAIL: no native skinpack at $skinpack; scripts/build makes it" >&2
@@ -86,6 +90,87 @@ expect 1 "$skinpack" check --json "$work/odd.sks"
 verdict_is fails
 python3 -c 'import json, sys; assert json.load(sys.stdin)["findings"][0]["entry"] == "a\"b\\c\x01.bmp"' \
   <"$work/out" || fail "the entry's name does not come back from the JSON"
+
+# Entries in the byte order of their whole names, whatever order the file
+# system lists them in: a walk meets "a/c.bmp" before "a-b.bmp".
+mkdir -p "$work/order/a"
+cp "$sample/skin.xml" "$work/order/"
+for name in a/c.bmp a-b.bmp b.bmp; do echo "$name" >"$work/order/$name"; done
+expect 0 "$skinpack" build "$work/order" -o "$work/order.sks"
+python3 - "$work/order.sks" <<'EOF' || fail "entries not in the byte order of their names"
+import sys, zipfile
+names = zipfile.ZipFile(sys.argv[1]).namelist()
+assert names == ["skin.xml", "a-b.bmp", "a/c.bmp", "b.bmp"], names
+EOF
+
+# A failed build leaves no pack, not even an older one, and nothing beside
+# it; a manifest saved as UTF-16 is named as such.
+mkdir -p "$work/unicode" "$work/packs"
+printf '\377\376' >"$work/unicode/skin.xml"
+printf '<manifest type="skin" name="Night"/>' | iconv -f ASCII -t UTF-16LE >>"$work/unicode/skin.xml"
+echo "an older pack" >"$work/packs/my-skin.sks"
+expect 1 "$skinpack" build "$work/unicode" -o "$work/packs/my-skin.sks"
+grep -q "skin.xml: the manifest is UTF-16 little-endian, with a byte-order mark" "$work/err" ||
+  fail "a UTF-16 manifest not named: $(cat "$work/out" "$work/err")"
+[ -z "$(ls -A "$work/packs")" ] || fail "a failed build left $(ls -A "$work/packs")"
+
+# check of several packs: one object each in an array, the worst exit code.
+expect 1 "$skinpack" check --json "$work/first.sks" "$work/empty.sks"
+python3 -c '
+import json, sys
+reports = json.load(open(sys.argv[1]))
+assert [(r["pack"], r["verdict"]) for r in reports] == [(sys.argv[2], "installs"), (sys.argv[3], "refused")]
+' "$work/out" "$work/first.sks" "$work/empty.sks" || fail "not one object per pack: $(cat "$work/out")"
+
+# Only what lies inside the folder is packed. $1 runs a skinpack, $2 turns
+# a path into one that it takes.
+native_path() { echo "$1"; }
+wine_path() { echo "Z:$1"; }
+build_linked() {
+  expect "$1" $run build "$($path "$work/linked")" -o "$($path "$work/linked.sks")"
+}
+links_stay_inside() {
+  run=$1
+  path=$2
+  rm -rf "$work/linked" "$work/outside"
+  mkdir -p "$work/linked/images" "$work/outside"
+  cp "$sample/skin.xml" "$work/linked/"
+  echo "a token" >"$work/outside/token"
+  echo "an older pack" >"$work/linked.sks"
+  ln -s ../../outside/token "$work/linked/images/logo.svg"
+  build_linked 1
+  grep -q "images/logo.svg leads outside the folder, to .*outside.token" "$work/err" ||
+    fail "$run: a link to a file outside not named: $(cat "$work/out" "$work/err")"
+  [ ! -e "$work/linked.sks" ] || fail "$run: a pack was left beside a link leading outside"
+  rm "$work/linked/images/logo.svg"
+  ln -s ../../outside "$work/linked/images/more"
+  build_linked 1
+  grep -q "images/more/ leads outside the folder" "$work/err" ||
+    fail "$run: a link to a folder outside not named: $(cat "$work/err")"
+  rm "$work/linked/images/more"
+  ln -s .. "$work/linked/images/up"
+  build_linked 1
+  grep -q "images/up/ is a link loop" "$work/err" || fail "$run: a folder loop not named: $(cat "$work/err")"
+  rm "$work/linked/images/up"
+  ln -s two "$work/linked/one"
+  ln -s one "$work/linked/two"
+  # Wine lists no entry for links that lead round, so nothing is packed.
+  if [ "$path" = native_path ]; then
+    build_linked 1
+    grep -q "is a link loop: its links lead round" "$work/err" || fail "$run: links leading round not named: $(cat "$work/err")"
+  fi
+  rm "$work/linked/one" "$work/linked/two"
+  ln -s ../skin.xml "$work/linked/images/copy.txt"
+  build_linked 0
+  python3 -c '
+import sys, zipfile
+assert zipfile.ZipFile(sys.argv[1]).read("images/copy.txt") == open(sys.argv[2], "rb").read()
+' "$work/linked.sks" "$work/linked/skin.xml" || fail "$run: a link inside the folder not packed as its file"
+}
+links_stay_inside "$skinpack" native_path
+if [ -n "$skinpack_exe" ]; then
+  links_stay_inside "$wine_run $skinpack_exe" wine_path
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures native skinpack checks failed" >&2

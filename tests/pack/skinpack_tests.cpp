@@ -7,6 +7,7 @@
 #include "dialog_texts.h"
 #include "case_names.h"
 #include "package_builder.h"
+#include "process_helpers.h"
 #include "resource.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ struct Finding {
 };
 
 struct Report {
+    std::string pack;
     std::string verdict;
     std::vector<Finding> findings;
 };
@@ -52,6 +54,31 @@ public:
 
     bool Read(Report *report)
     {
+        return ReadObject(report) && AtEnd();
+    }
+
+    // An array of such objects, as check of several packs writes.
+    bool ReadAll(std::vector<Report> *reports)
+    {
+        if (!Take('['))
+            return false;
+        do {
+            reports->emplace_back();
+            if (!ReadObject(&reports->back()))
+                return false;
+        } while (Take(','));
+        return Take(']') && AtEnd();
+    }
+
+private:
+    bool AtEnd()
+    {
+        SkipSpace();
+        return at_ == text_.size();
+    }
+
+    bool ReadObject(Report *report)
+    {
         if (!Take('{'))
             return false;
         do {
@@ -59,18 +86,15 @@ public:
             if (!ReadString(&key) || !Take(':'))
                 return false;
             bool read = key == "verdict"    ? ReadString(&report->verdict)
+                        : key == "pack"     ? ReadString(&report->pack)
                         : key == "findings" ? ReadFindings(&report->findings)
                                             : SkipValue();
             if (!read)
                 return false;
         } while (Take(','));
-        if (!Take('}'))
-            return false;
-        SkipSpace();
-        return at_ == text_.size();
+        return Take('}');
     }
 
-private:
     void SkipSpace()
     {
         while (at_ < text_.size() && strchr(" \t\r\n", text_[at_]))
@@ -187,6 +211,11 @@ private:
 bool ParseReport(const std::string &json, Report *report)
 {
     return JsonReader(json).Read(report);
+}
+
+bool ParseReports(const std::string &json, std::vector<Report> *reports)
+{
+    return JsonReader(json).ReadAll(reports);
 }
 
 std::string Describe(const Report &report)
@@ -350,6 +379,24 @@ std::string ManifestNamed(const std::string &name)
     return "<manifest type=\"skin\" name=\"" + name + "\" version=\"1\" author=\"Mira\"/>";
 }
 
+// ASCII text in a wider encoding, as Windows Notepad's "Unicode" or a Java
+// tool saves it, with or without its byte-order mark.
+std::string Widened(const std::string &ascii, size_t unitBytes, bool bigEndian, bool marked)
+{
+    std::string wide;
+    auto add = [&](unsigned code) {
+        std::string unit(unitBytes, '\0');
+        unit[bigEndian ? unitBytes - 1 : 0] = static_cast<char>(code & 0xFF);
+        unit[bigEndian ? unitBytes - 2 : 1] = static_cast<char>(code >> 8);
+        wide += unit;
+    };
+    if (marked)
+        add(0xFEFF);
+    for (char c : ascii)
+        add(static_cast<unsigned char>(c));
+    return wide;
+}
+
 const std::string kLanguageManifest = "<manifest type=\"language\" name=\"English\" version=\"1.0\" author=\"Mira\"/>";
 const std::string kOversizedManifest = kManifest + std::string(16u * 1024u * 1024u, ' ');
 const std::string kLongName = std::string(296, 'x') + ".bmp";
@@ -359,7 +406,7 @@ const std::string kOverlongName = std::string(kLongestBaseName - 3, 'f') + ".bmp
 const AgreementCase kAgreementCases[] = {
     {"good skin", SkinWith({{"images/", ""}, {"images/back.bmp", kPicture}}), nullptr, "installs", "", nullptr},
     {"good language pack", {{"English.xml", kLanguageManifest}, {"flags/en.gif", "GIF"}}, nullptr, "installs", "",
-     nullptr},
+     "existing Skins\\Languages folder"},
     {"target path just fits", SkinWith({{kFittingName, "x"}}), nullptr, "installs", "", nullptr},
 
     // Refused when the dialog opens.
@@ -400,6 +447,15 @@ const AgreementCase kAgreementCases[] = {
      "images/aux.txt", "will not write"},
     {"entry a:b", SkinWith({{"a:b", "x"}}), nullptr, "fails", "a:b", "will not write"},
     {"target path one too long", SkinWith({{kOverlongName, "x"}}), nullptr, "fails", kOverlongName, "259"},
+    // The manifest's encoding, or the wrong .xml taken, is named.
+    {"UTF-16 manifest with a byte-order mark", SkinWith({{"back.bmp", kPicture}}, Widened(kManifest, 2, false, true)),
+     nullptr, "fails", "skin.xml", "UTF-16 little-endian, with a byte-order mark"},
+    {"UTF-16 big-endian manifest without a mark", SkinWith({}, Widened(kManifest, 2, true, false)), nullptr, "fails",
+     "skin.xml", "UTF-16 big-endian, without"},
+    {"UTF-32 manifest", SkinWith({}, Widened(kLanguageManifest, 4, false, true)), nullptr, "fails", "skin.xml",
+     "UTF-32"},
+    {"colors.xml before the manifest", {{"colors.xml", "<colors/>"}, {"skin.xml", kManifest}}, nullptr, "fails",
+     "colors.xml", "the manifest is \"skin.xml\", which comes later"},
     {"damaged data", SkinWith({{"back.bmp", std::string(4000, 'z')}}),
      [](const std::wstring &p) { return DamageEntryData(p, 1); }, "fails", "back.bmp", "damaged"},
     {"entry failing its CRC", SkinWith({{"back.bmp", kPicture}}),
@@ -419,6 +475,13 @@ const AgreementCase kAgreementCases[] = {
     {"type theme", {{"skin.xml", "<manifest type=\"theme\" name=\"Night\" version=\"2\" author=\"M\"/>"}}, nullptr,
      "installs", "", "neither skin nor language"},
     {"name not UTF-8", SkinWith({{"caf\xE9.bmp", "x"}}), nullptr, "installs", "caf\xEF\xBF\xBD.bmp", "UTF-8"},
+    {"zipped on macOS", SkinWith({{"images/play.svg", "<svg/>"}, {"images/.DS_Store", "x"}, {"__MACOSX/", ""},
+                                   {"__MACOSX/._skin.xml", "x"}, {"__MACOSX/images/._play.svg", "x"}}),
+     nullptr, "installs", "__MACOSX/images/._play.svg", "installer writes it as \"Night\\._play.svg\""},
+    {"Windows folder files", SkinWith({{"images/Thumbs.db", "x"}, {"desktop.ini", "x"}}), nullptr, "installs",
+     "images/Thumbs.db", "Windows"},
+    {"first manifest tag in a comment", SkinWith({}, "<!-- <manifest type=\"skin\" name=\"Old\"/> -->" + kManifest),
+     nullptr, "installs", "skin.xml", "comment"},
     {"attribute holding &amp;", SkinWith({}, ManifestNamed("Night &amp; Day")), nullptr, "installs", "", "entity"},
 };
 
@@ -455,6 +518,92 @@ TEST_P(Agreement, VerdictIsWhatTheDialogDoes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Agreement, testing::ValuesIn(kAgreementCases), CaseName<AgreementCase>);
+
+// Each file that macOS or Windows put into a pack behind its author's back
+// is named with the file it becomes, and the real install writes them all.
+TEST_F(Skinpack, CheckNamesEveryFileAnAuthorsSystemAdds)
+{
+    CreateDirectoryW(skins.c_str(), nullptr);
+    const std::pair<std::string, std::string> added[] = {
+        {"images/.DS_Store", ".DS_Store"},   {"__MACOSX/._skin.xml", "._skin.xml"},
+        {"__MACOSX/images/._play.svg", "._play.svg"}, {"images/Thumbs.db", "Thumbs.db"},
+        {"desktop.ini", "desktop.ini"},
+    };
+    std::vector<PackageEntry> more = {{"images/play.svg", "<svg/>"}, {"__MACOSX/", ""}};
+    for (const auto &[entry, file] : added)
+        more.push_back({entry, "x"});
+    std::wstring pack = Build(SkinWith(more));
+
+    Report report;
+    CheckJson(pack, &report);
+    EXPECT_EQ(report.verdict, "installs");
+    for (const auto &[entry, file] : added) {
+        EXPECT_TRUE(HasFinding(report, "warning", entry, "installer writes it as \"Night\\" + file + "\""))
+            << entry << " not named in " << Describe(report);
+    }
+    EXPECT_EQ(DialogOutcome(pack), "installs");
+    std::vector<std::wstring> installed = FilesBelow(skins + L"\\Night");
+    for (const auto &[entry, file] : added)
+        EXPECT_NE(std::find(installed.begin(), installed.end(), Widen(file)), installed.end()) << file;
+}
+
+// A language pack goes into the client's own Languages folder, which the
+// installer never makes: check says so, and the real install fails without it.
+TEST_F(Skinpack, LanguagePackNeedsTheClientsLanguagesFolder)
+{
+    CreateDirectoryW(skins.c_str(), nullptr);
+    std::wstring pack = Build({{"English.xml", kLanguageManifest}, {"flags/en.gif", "GIF"}});
+    Report report;
+    CheckJson(pack, &report);
+    EXPECT_EQ(report.verdict, "installs");
+    EXPECT_TRUE(HasFinding(report, "warning", "", "fails on a client that has none")) << Describe(report);
+    EXPECT_EQ(DialogOutcome(pack), "fails");
+}
+
+// Every refusal is listed, not only the first one the dialog meets.
+TEST_F(Skinpack, CheckListsEveryRefusal)
+{
+    std::wstring pack = Build(SkinWith({{"../x", "x"}, {".DS_Store", "x"}, {"back.bmp", kPicture}}));
+    ASSERT_TRUE(RecodeEntry(pack, 3, kBzip2));
+    Report report;
+    CheckJson(pack, &report);
+    EXPECT_EQ(report.verdict, "refused");
+    const std::pair<std::string, std::string> refusals[] = {
+        {"../x", "\"../\""}, {".DS_Store", "begins with '.'"}, {"back.bmp", "method"}};
+    for (const auto &[entry, word] : refusals)
+        EXPECT_TRUE(HasFinding(report, "error", entry, word)) << entry << " missing from " << Describe(report);
+    EXPECT_EQ(DialogOutcome(pack), "refused");
+}
+
+// check of several packs: a report for each in the order given and the exit
+// code of the worst; with --json, an array of one object per pack.
+TEST_F(Skinpack, CheckOfSeveralPacksReportsEach)
+{
+    std::wstring good = folder + L"\\good.sks";
+    std::wstring failing = folder + L"\\failing.sks";
+    std::wstring refused = folder + L"\\refused.sks";
+    std::wstring missing = folder + L"\\missing.sks";
+    ASSERT_TRUE(BuildPackage(good, SkinWith({{"back.bmp", kPicture}})));
+    ASSERT_TRUE(BuildPackage(failing, SkinWith({{"a:b", "x"}})));
+    ASSERT_TRUE(BuildPackage(refused, SkinWith({{"../x", "x"}})));
+
+    ConsoleRun text = RunSkinpack({L"check", L"--base", client, good, failing, good});
+    EXPECT_EQ(text.exitCode, 1u);
+    EXPECT_EQ(LinesAfter(text.out, "Pack: "), (std::vector<std::string>{Narrow(good), Narrow(failing), Narrow(good)}));
+    EXPECT_EQ(LinesAfter(text.out, "Verdict: "), (std::vector<std::string>{"installs", "fails", "installs"}));
+    EXPECT_EQ(RunSkinpack({L"check", good, good}).exitCode, 0u);
+
+    ConsoleRun json = RunSkinpack({L"check", L"--json", L"--base", client, refused, missing, good});
+    EXPECT_EQ(json.exitCode, 2u);
+    EXPECT_TRUE(Contains(json.err, "cannot open " + Narrow(missing))) << json.err;
+    std::vector<Report> reports;
+    ASSERT_TRUE(ParseReports(json.out, &reports)) << json.out;
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].pack, Narrow(refused));
+    EXPECT_EQ(reports[0].verdict, "refused");
+    EXPECT_EQ(reports[1].pack, Narrow(good));
+    EXPECT_EQ(reports[1].verdict, "installs");
+}
 
 // ---- skinpack's own behaviour ----
 
@@ -495,7 +644,8 @@ TEST_F(Skinpack, UnknownCommandOrOptionEndsWithExitCodeTwo)
         {L"check", pack, L"--verbose"},
         {L"check", L"-x", pack},
         {L"check"},
-        {L"check", pack, pack},
+        {L"list", pack, pack},
+        {L"build", folder, folder},
         {L"list", pack, L"-o", output},
         {},
     };
@@ -701,8 +851,9 @@ TEST_F(Skinpack, BuildOfTheSampleIsRepeatableAndInstalls)
     EXPECT_EQ(ReadFileBytes(skins + L"\\Night Harbor\\skin.xml"), ReadFileBytes(sample + L"\\skin.xml"));
 }
 
-// Exit code 1 and no pack: for a folder without exactly one manifest, and
-// for a pack built whole that the installer would not install.
+// Exit code 1 and no pack, not even an older one, nor anything beside it:
+// for a folder without exactly one manifest, a manifest the installer
+// cannot read, and a pack built whole that the installer would not install.
 TEST_F(Skinpack, BuildOfAPackThatWouldNotInstallLeavesNoPack)
 {
     const std::string manifest = "<manifest type=\"skin\" name=\"Night\"/>";
@@ -710,22 +861,132 @@ TEST_F(Skinpack, BuildOfAPackThatWouldNotInstallLeavesNoPack)
         {{{"skin.xml", manifest}, {"extra/other.xml", manifest}, {"back.bmp", kPicture}}, "more than one manifest"},
         {{{"back.bmp", kPicture}}, "no manifest"},
         {{{"colors.xml", "<colors/>"}, {"back.bmp", kPicture}}, "no manifest"},
+        {{{"skin.xml", Widened(manifest, 2, false, true)}, {"back.bmp", kPicture}},
+         "skin.xml: the manifest is UTF-16 little-endian, with a byte-order mark"},
         {{{"skin.xml", manifest}, {"images/" + kOverlongName, kPicture}}, "longer than 259"},
     };
+    std::wstring output = folder + L"\\out";
+    ASSERT_TRUE(CreateDirectoryW(output.c_str(), nullptr));
     int index = 0;
     for (const auto &[files, says] : cases) {
         std::wstring source = folder + L"\\source" + std::to_wstring(index++);
         WriteTree(source, files);
-        std::wstring pack = folder + L"\\out.sks";
+        std::wstring pack = output + L"\\my-skin.sks";
+        ASSERT_TRUE(WriteFileBytes(pack, "an older pack"));
         ConsoleRun result = BuildPack(source, pack, client);
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(result.exitCode, 1u) << says;
         EXPECT_TRUE(Contains(result.out + result.err, says)) << result.out << result.err;
-        EXPECT_EQ(GetFileAttributesW(pack.c_str()), INVALID_FILE_ATTRIBUTES) << says;
+        EXPECT_EQ(FilesBelow(output), std::vector<std::wstring>()) << says;
     }
 }
 
-// Hidden files and folders would make the pack refused; they stay out.
+// A build that succeeds puts its pack in place whole over an older one,
+// and leaves nothing else beside it.
+TEST_F(Skinpack, BuildReplacesAnOlderPackWhole)
+{
+    std::wstring source = folder + L"\\source";
+    WriteTree(source, {{"skin.xml", kManifest}, {"back.bmp", kPicture}});
+    std::wstring output = folder + L"\\out";
+    ASSERT_TRUE(CreateDirectoryW(output.c_str(), nullptr));
+    std::wstring fresh = folder + L"\\fresh.sks";
+    ASSERT_EQ(BuildPack(source, fresh, client).exitCode, 0u);
+    std::wstring pack = output + L"\\my-skin.sks";
+    ASSERT_TRUE(WriteFileBytes(pack, "an older pack, longer than the new one will be" + std::string(9000, 'x')));
+    ConsoleRun result = BuildPack(source, pack, client);
+    EXPECT_EQ(result.exitCode, 0u) << result.out << result.err;
+    EXPECT_TRUE(ReadFileBytes(pack) == ReadFileBytes(fresh));
+    EXPECT_EQ(FilesBelow(output), std::vector<std::wstring>{L"my-skin.sks"});
+}
+
+// Entries after the manifest come in the byte order of their whole names,
+// not in the order a walk through the folders meets them ("a/c.bmp" first).
+TEST_F(Skinpack, BuildOrdersEntriesByTheirWholeNames)
+{
+    std::wstring source = folder + L"\\source";
+    WriteTree(source, {{"skin.xml", kManifest}, {"a/c.bmp", "1"}, {"a-b.bmp", "2"}, {"b.bmp", "3"}});
+    std::wstring pack = folder + L"\\out.sks";
+    ConsoleRun result = BuildPack(source, pack, client);
+    EXPECT_EQ(result.exitCode, 0u) << result.out << result.err;
+    EXPECT_EQ(EntryNames(pack), (std::vector<std::string>{"skin.xml", "a-b.bmp", "a/c.bmp", "b.bmp"}));
+}
+
+// A folder dropped onto skinpack.exe in Explorer, its one argument, is built
+// into FOLDER.sks beside it, wherever the program starts; a dropped pack is
+// checked.
+TEST_F(Skinpack, DroppedFolderIsBuiltBesideItAndDroppedPackChecked)
+{
+    std::wstring source = folder + L"\\Night";
+    WriteTree(source, {{"skin.xml", kManifest}, {"images/back.bmp", kPicture}, {"Thumbs.db", "x"}});
+    ConsoleRun built = RunSkinpack({source + L"\\"});
+    EXPECT_EQ(built.exitCode, 0u) << built.out << built.err;
+    EXPECT_TRUE(Contains(built.out, "built " + Narrow(source) + ".sks: installs")) << built.out;
+    EXPECT_EQ(EntryNames(source + L".sks"), (std::vector<std::string>{"skin.xml", "images/back.bmp"}));
+
+    ConsoleRun checked = RunSkinpack({source + L".sks"});
+    EXPECT_EQ(checked.exitCode, 0u) << checked.out << checked.err;
+    EXPECT_EQ(LinesAfter(checked.out, "Verdict: "), std::vector<std::string>{"installs"});
+    ConsoleRun refused = RunSkinpack({Build(SkinWith({{"../x", "x"}}))});
+    EXPECT_EQ(refused.exitCode, 1u);
+    EXPECT_EQ(LinesAfter(refused.out, "Verdict: "), std::vector<std::string>{"refused"});
+}
+
+// A key pressed in the console window of another process.
+bool PressKeyInConsoleOf(DWORD processId)
+{
+    FreeConsole();
+    if (!AttachConsole(processId))
+        return false;
+    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    INPUT_RECORD records[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        records[i].EventType = KEY_EVENT;
+        records[i].Event.KeyEvent.bKeyDown = i == 0;
+        records[i].Event.KeyEvent.wRepeatCount = 1;
+        records[i].Event.KeyEvent.wVirtualKeyCode = VK_RETURN;
+        records[i].Event.KeyEvent.uChar.UnicodeChar = L'\r';
+    }
+    DWORD written = 0;
+    bool pressed = input != INVALID_HANDLE_VALUE && WriteConsoleInputW(input, records, 2, &written) && written == 2;
+    if (input != INVALID_HANDLE_VALUE)
+        CloseHandle(input);
+    FreeConsole();
+    return pressed;
+}
+
+// Started from Explorer, skinpack.exe has a console window of its own that
+// closes with it: once the dropped folder is built and checked, it waits
+// for a key, so that the author can read the verdict.
+TEST_F(Skinpack, DroppedFolderWaitsForAKeyInItsOwnConsoleWindow)
+{
+    std::wstring source = folder + L"\\Night";
+    WriteTree(source, {{"skin.xml", kManifest}});
+    std::wstring pack = source + L".sks";
+    std::wstring program = ProgramBesideTests(L"skinpack.exe");
+    std::wstring commandLine = L"\"" + program + L"\" \"" + source + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                               nullptr, &startup, &process));
+    Deadline built(30000);
+    while (GetFileAttributesW(pack.c_str()) == INVALID_FILE_ATTRIBUTES && !built.Passed())
+        Sleep(50);
+    EXPECT_NE(GetFileAttributesW(pack.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 1000), static_cast<DWORD>(WAIT_TIMEOUT)) << "closed unread";
+    EXPECT_TRUE(PressKeyInConsoleOf(process.dwProcessId));
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), static_cast<DWORD>(WAIT_OBJECT_0)) << "no key taken";
+    DWORD exitCode = 1;
+    EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &exitCode));
+    EXPECT_EQ(exitCode, 0u);
+    TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+// Hidden files and folders would make the pack refused, and the files that
+// macOS and Windows add would install; they stay out, and build says which.
 TEST_F(Skinpack, BuildLeavesDotFilesOut)
 {
     std::wstring source = folder + L"\\source";
@@ -733,11 +994,18 @@ TEST_F(Skinpack, BuildLeavesDotFilesOut)
                        {".DS_Store", "x"},
                        {".git/config", "x"},
                        {"images/.DS_Store", "x"},
+                       {"images/._back.bmp", "x"},
+                       {"images/Thumbs.db", "x"},
+                       {"Desktop.ini", "x"},
+                       {"__MACOSX/._skin.xml", "x"},
                        {"images/back.bmp", kPicture}});
     std::wstring pack = folder + L"\\out.sks";
     ConsoleRun result = BuildPack(source, pack, client);
     EXPECT_EQ(result.exitCode, 0u) << result.out << result.err;
     EXPECT_EQ(EntryNames(pack), (std::vector<std::string>{"skin.xml", "images/back.bmp"}));
+    EXPECT_EQ(LinesAfter(result.out, "left out: "),
+              (std::vector<std::string>{".DS_Store", ".git/", "Desktop.ini", "__MACOSX/", "images/.DS_Store",
+                                        "images/._back.bmp", "images/Thumbs.db"}));
     EXPECT_EQ(DialogOutcome(pack), "installs");
 }
 

@@ -140,6 +140,17 @@ BOOL WINAPI DeleteFileW(LPCWSTR path)
     return result == 0;
 }
 
+BOOL WINAPI MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags)
+{
+    char *narrowFrom = CopyPathAsUtf8(from);
+    char *narrowTo = CopyPathAsUtf8(to);
+    int result = flags == MOVEFILE_REPLACE_EXISTING && narrowFrom && narrowTo ? rename(narrowFrom, narrowTo) : -1;
+    lastError = result == 0 ? 0 : narrowFrom && narrowTo ? ErrorFromErrno(errno) : ERROR_INVALID_PARAMETER;
+    free(narrowFrom);
+    free(narrowTo);
+    return result == 0;
+}
+
 DWORD WINAPI GetLastError()
 {
     return lastError;

@@ -92,3 +92,6 @@ BOOL WINAPI FindNextFileW(HANDLE search, WIN32_FIND_DATAW *found);
 BOOL WINAPI FindClose(HANDLE search);
 BOOL WINAPI DeleteFileW(LPCWSTR path);
 DWORD WINAPI GetLastError();
+// Only MOVEFILE_REPLACE_EXISTING, which rename(2) always does.
+#define MOVEFILE_REPLACE_EXISTING 0x1u
+BOOL WINAPI MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
