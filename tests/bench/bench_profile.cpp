@@ -4,7 +4,8 @@
 // and the dialog's validation of 10,001 and of 65,537 entries, creating
 // files directly or through a temporary file and a rename, in an empty
 // folder and in a full one, and the installer's own ExtractPackage run in
-// this process with no dialog to update.
+// this process with no dialog to update, first into a new folder and then
+// again over what it wrote, and the two folder renames of an upgrade.
 // Prints "profile <what> <value> <unit>" lines.
 // Usage: bench_profile <work folder>
 #include "package_builder.h"
@@ -181,6 +182,18 @@ void ProfileFileCreation(const std::wstring &folder)
     RemoveTree(files);
 }
 
+// What an upgrade's put-in-place moment costs beyond the files of the
+// user's own: the installed folder renamed aside and the new one renamed in.
+void ProfileFolderSwap(const std::wstring &installed, const char *label)
+{
+    std::wstring aside = installed + L" aside";
+    double ms = TimeMs([&] {
+        MoveFileExW(installed.c_str(), aside.c_str(), 0);
+        MoveFileExW(aside.c_str(), installed.c_str(), 0);
+    });
+    Say(std::string("two-folder-renames-") + label, ms * 1000.0, "us");
+}
+
 // The installer's code on its own: a window without controls takes the
 // progress updates, so nothing is drawn and no other process is asked.
 void ProfileExtraction(const std::wstring &folder, const std::wstring &package, const char *label)
@@ -195,11 +208,15 @@ void ProfileExtraction(const std::wstring &folder, const std::wstring &package, 
     HWND window = CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     int result = 0;
     double ms = TimeMs([&] { result = ExtractPackage(window); });
-    DestroyWindow(window);
-    SetCurrentDirectoryW(folder.c_str());
-    RemoveTree(client);
     if (result)
         Say(std::string("extract-package-in-process-") + label, ms, "ms");
+    ms = TimeMs([&] { result = ExtractPackage(window); });
+    if (result)
+        Say(std::string("upgrade-package-in-process-") + label, ms, "ms");
+    DestroyWindow(window);
+    ProfileFolderSwap(std::wstring(InstallerState.installBase) + InstallerState.packageName, label);
+    SetCurrentDirectoryW(folder.c_str());
+    RemoveTree(client);
 }
 
 }  // namespace
