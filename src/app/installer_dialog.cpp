@@ -159,10 +159,13 @@ INT_PTR CALLBACK InstallerDialogProc(HWND dialog, UINT message, WPARAM wParam, L
             DrawWhiteItem(dialog, reinterpret_cast<const DRAWITEMSTRUCT *>(lParam));
         break;
     case WM_COMMAND:
-        HandleCommand(dialog, LOWORD(wParam));
+        // While an install runs, the dialog still answers but acts on nothing.
+        if (!InstallerState.isInstalling)
+            HandleCommand(dialog, LOWORD(wParam));
         break;
     case WM_CLOSE:
-        EndDialog(dialog, 0);
+        if (!InstallerState.isInstalling)
+            EndDialog(dialog, 0);
         break;
     case WM_DESTROY:
         DeleteObject(InstallerState.bannerBitmap);

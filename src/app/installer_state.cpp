@@ -2,5 +2,5 @@
 #include "app/installer_state.h"
 
 InstallerStateRecord InstallerState = {
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, {0}, nullptr,
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, {0}, nullptr, 0,
 };

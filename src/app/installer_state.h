@@ -15,6 +15,7 @@ struct InstallerStateRecord {
     DWORD entryCount;
     wchar_t installBase[MAX_PATH];   // ends with a backslash once resolved
     HBITMAP bannerBitmap;
+    int isInstalling;                // the dialog acts on no input meanwhile
 };
 
 extern InstallerStateRecord InstallerState;

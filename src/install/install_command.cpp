@@ -28,12 +28,46 @@ void ShowFailed(HWND dialog)
     EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
 }
 
+// Windows takes a window for hung after 5 s without a look at its queue.
+const DWORD kAnswerIntervalMs = 50;
+DWORD lastAnswer;
+
+bool IsUserInput(UINT message)
+{
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+           (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+           (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK) || message == WM_INPUT;
+}
+
 }  // namespace
+
+void AnswerWhileInstalling()
+{
+    DWORD now = GetTickCount();
+    if (now - lastAnswer < kAnswerIntervalMs)
+        return;
+    lastAnswer = now;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            // Left for the loop that waits for it.
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
+        if (IsUserInput(message.message))
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
 
 void RunInstallCommand(HWND dialog)
 {
+    InstallerState.isInstalling = 1;
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
+    lastAnswer = GetTickCount();
     bool installed = ResolveInstallBase() && ExtractPackage(dialog);
+    InstallerState.isInstalling = 0;
     SendDlgItemMessageW(dialog, IDC_PROGRESS, PBM_SETPOS, InstallerState.entryCount, 0);
     if (installed)
         ShowInstalled(dialog);

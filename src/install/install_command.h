@@ -4,3 +4,9 @@
 #include <windows.h>
 
 void RunInstallCommand(HWND dialog);
+
+// Called often by every long step of an install: now and then it handles
+// the dialog's pending messages, so that it paints and the system never
+// takes it for hung, and drops the user's input, so that nothing the user
+// does starts, ends or cuts short anything until the install has ended.
+void AnswerWhileInstalling();

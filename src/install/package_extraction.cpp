@@ -1,13 +1,13 @@
-// Extraction. Every name is checked before anything is written. A file that
-// is already there is replaced by one written beside it and moved over it
-// only once its data has been read whole and has passed its CRC, so it is
-// either replaced whole or left as it was; a new file that fails is deleted.
+// Extraction. Every name is checked before anything is written, and every
+// file is written into a staging folder first: the install lands, by
+// renames, only once every entry was read whole and passed its CRC.
 #include "install/package_extraction.h"
 
 #include "base/heap_text.h"
 #include "app/installer_state.h"
 #include "install/install_checks.h"
-#include "install/install_location.h"
+#include "install/install_command.h"
+#include "install/install_staging.h"
 #include "package/package_archive.h"
 #include "resource.h"
 
@@ -16,101 +16,6 @@
 namespace {
 
 const DWORD kNewFileAttributes = FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE;
-// Temporary names are "~" and hex digits, at most this long.
-const size_t kTemporaryNameLength = 9;
-const unsigned kTemporaryAttempts = 64;
-
-bool WriteChunk(EntryDataSink *sink, unsigned count)
-{
-    DWORD written = 0;
-    return WriteFile(sink->context, sink->next, count, &written, nullptr) && written == count;
-}
-
-// Fills a created file with the entry's data, through one 256-byte buffer,
-// and closes it. True only when all of the data was read, passed its CRC,
-// and was written.
-bool FillFile(unzFile archive, HANDLE file)
-{
-    char buffer[256];
-    EntryDataSink sink = {buffer, sizeof buffer, WriteChunk, file};
-    bool copied = ReadCurrentEntryData(archive, &sink) == kFindingNone;
-    return CloseHandle(file) && copied;
-}
-
-bool FillOrDelete(unzFile archive, HANDLE file, const wchar_t *path)
-{
-    if (FillFile(archive, file))
-        return true;
-    DeleteFileW(path);
-    return false;
-}
-
-HANDLE CreateOutputFile(const wchar_t *path, DWORD disposition)
-{
-    return CreateFileW(path, GENERIC_WRITE, 0, nullptr, disposition, kNewFileAttributes, nullptr);
-}
-
-// A name for the replacement file, beside the target and no longer than the
-// target's own name, so that it fits wherever the target fits.
-void ComposeTemporaryPath(const wchar_t *target, unsigned attempt, wchar_t (&path)[MAX_PATH])
-{
-    const wchar_t *baseName = AfterLastSeparator(target);
-    size_t folderLength = static_cast<size_t>(baseName - target);
-    size_t nameLength = TextLength(baseName);
-    if (nameLength > kTemporaryNameLength)
-        nameLength = kTemporaryNameLength;
-    for (size_t i = 0; i < folderLength; ++i)
-        path[i] = target[i];
-    wchar_t *name = path + folderLength;
-    if (nameLength > 1) {
-        *name++ = L'~';
-        --nameLength;
-    }
-    static const wchar_t kDigits[] = L"0123456789abcdef";
-    for (size_t i = nameLength; i-- > 0; attempt >>= 4)
-        name[i] = kDigits[attempt & 0xF];
-    name[nameLength] = 0;
-}
-
-// A new, unused temporary file beside the target, or INVALID_HANDLE_VALUE.
-HANDLE CreateTemporaryFile(const wchar_t *target, wchar_t (&path)[MAX_PATH])
-{
-    for (unsigned attempt = GetTickCount() & 0xFFFF, tries = 0; tries < kTemporaryAttempts; ++attempt, ++tries) {
-        ComposeTemporaryPath(target, attempt, path);
-        HANDLE file = CreateOutputFile(path, CREATE_NEW);
-        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
-            return file;
-    }
-    return INVALID_HANDLE_VALUE;
-}
-
-// An existing file is replaced only by a complete copy written beside it.
-bool ReplaceThroughTemporary(unzFile archive, const wchar_t *target)
-{
-    wchar_t temporary[MAX_PATH];
-    HANDLE file = CreateTemporaryFile(target, temporary);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    bool written = FillOrDelete(archive, file, temporary) &&
-                   MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING);
-    if (!written)
-        DeleteFileW(temporary);
-    return written;
-}
-
-// A new file is written in place, as there is nothing in its way to lose,
-// and deleted when it fails; that spares each new file the temporary name
-// and the rename, which cost most in a folder of many files.
-bool WriteEntryFile(unzFile archive, const wchar_t *folder, const wchar_t *baseName)
-{
-    wchar_t target[MAX_PATH];
-    if (!BuildTargetPath(folder, baseName, target))
-        return false;
-    HANDLE file = CreateOutputFile(target, CREATE_NEW);
-    if (file == INVALID_HANDLE_VALUE)
-        return ReplaceThroughTemporary(archive, target);
-    return FillOrDelete(archive, file, target);
-}
 
 // Each step of the bar and each new status text repaint their control at
 // once, and over thousands of small entries that painting took longer than
@@ -148,20 +53,67 @@ void HoldPainting(ProgressControls *controls, bool hold)
     }
 }
 
-void ShowEntryProgress(ProgressControls *controls, const wchar_t *baseName)
+// Paints the controls when their time has come; true when it had.
+bool PaintWhenDue(ProgressControls *controls)
 {
     DWORD now = GetTickCount();
-    bool paint = now - controls->lastPaint >= kRepaintIntervalMs;
-    if (paint)
+    bool due = now - controls->lastPaint >= kRepaintIntervalMs;
+    if (due)
         controls->lastPaint = now;
-    HoldPainting(controls, !paint);
+    HoldPainting(controls, !due);
+    return due;
+}
+
+void ShowEntryProgress(ProgressControls *controls, const wchar_t *baseName)
+{
+    PaintWhenDue(controls);
     SendMessageW(controls->bar, PBM_STEPIT, 0, 0);
     wchar_t status[MAX_PATH];
     ComposeText(status, MAX_PATH, {L"Installing (", baseName, L")..."});
     SetWindowTextW(controls->status, status);
 }
 
-bool ExtractCurrentEntry(unzFile archive, ProgressControls *controls, const wchar_t *folder)
+struct OutputFile {
+    HANDLE file;
+    ProgressControls *controls;
+};
+
+bool WriteChunk(EntryDataSink *sink, unsigned count)
+{
+    OutputFile *output = static_cast<OutputFile *>(sink->context);
+    DWORD written = 0;
+    bool whole = WriteFile(output->file, sink->next, count, &written, nullptr) && written == count;
+    // While one large entry is written, the dialog still paints and answers.
+    if (output->controls->held)
+        PaintWhenDue(output->controls);
+    AnswerWhileInstalling();
+    return whole;
+}
+
+// Fills a created file with the entry's data, through one 256-byte buffer,
+// and closes it. True only when all of the data was read, passed its CRC,
+// and was written.
+bool FillFile(unzFile archive, HANDLE file, ProgressControls *controls)
+{
+    char buffer[256];
+    OutputFile output = {file, controls};
+    EntryDataSink sink = {buffer, sizeof buffer, WriteChunk, &output};
+    bool copied = ReadCurrentEntryData(archive, &sink) == kFindingNone;
+    return CloseHandle(file) && copied;
+}
+
+// A later entry of the same base name replaces the earlier one's file.
+bool WriteEntryFile(unzFile archive, const InstallStaging *staging, const wchar_t *baseName,
+                    ProgressControls *controls)
+{
+    wchar_t path[MAX_PATH];
+    if (!ComposeStagedPath(staging, baseName, path))
+        return false;
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, kNewFileAttributes, nullptr);
+    return file != INVALID_HANDLE_VALUE && FillFile(archive, file, controls);
+}
+
+bool ExtractCurrentEntry(unzFile archive, ProgressControls *controls, const InstallStaging *staging)
 {
     char name[MAX_PATH];
     wchar_t *wideName = nullptr;
@@ -170,9 +122,20 @@ bool ExtractCurrentEntry(unzFile archive, ProgressControls *controls, const wcha
     const wchar_t *baseName = wideName ? AfterLastSeparator(wideName) : L"";
     ShowEntryProgress(controls, baseName);
     // A folder entry, or one without a name, writes nothing.
-    bool ok = !*baseName || WriteEntryFile(archive, folder, baseName);
+    bool ok = !*baseName || WriteEntryFile(archive, staging, baseName, controls);
     ReleaseBytes(wideName);
     return ok;
+}
+
+bool StageEntries(unzFile archive, uLong entryTotal, ProgressControls *controls, const InstallStaging *staging)
+{
+    for (uLong index = 0; index < entryTotal; ++index) {
+        if (!ExtractCurrentEntry(archive, controls, staging))
+            return false;
+        if (index + 1 < entryTotal && unzGoToNextFile(archive) != UNZ_OK)
+            return false;
+    }
+    return true;
 }
 
 int ExtractEntries(unzFile archive, ProgressControls *controls)
@@ -183,15 +146,11 @@ int ExtractEntries(unzFile archive, ProgressControls *controls)
         !CheckEveryEntry(archive, global.number_entry, folder, nullptr))
         return 0;
     // The shared Languages folder is the client's; it has to exist already.
-    if (!InstallerState.isLanguagePack && !CreateDirectoryTree(folder))
-        return 0;
-    for (uLong index = 0; index < global.number_entry; ++index) {
-        if (!ExtractCurrentEntry(archive, controls, folder))
-            return 0;
-        if (index + 1 < global.number_entry && unzGoToNextFile(archive) != UNZ_OK)
-            return 0;
-    }
-    return 1;
+    InstallStaging staging;
+    bool landed = BeginStaging(&staging, folder, InstallerState.isLanguagePack != 0) &&
+                  StageEntries(archive, global.number_entry, controls, &staging) && PutStagingInPlace(&staging);
+    EndStaging(&staging, landed);
+    return landed ? 1 : 0;
 }
 
 }  // namespace

@@ -1,81 +1,12 @@
 // Installs through the real dialog into folders of the test prefix, with the
 // client's "Path" set in the prefix's registry: files written, outcomes and
 // button states, and that a failed install never loses an installed file.
-#include "dialog_driver.h"
-#include "dialog_texts.h"
+#include "install_fixture.h"
 #include "case_names.h"
-#include "package_builder.h"
-#include "resource.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-
-const std::string kSkinManifest = "<manifest type=\"skin\" name=\"Night\" version=\"2.1\"/>";
-
-bool Exists(const std::wstring &path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-class Install : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Veltrane");
-        folder = ScratchFolder();
-        client = folder + L"\\client";
-        skins = client + L"\\Skins";
-        CreateDirectoryW(client.c_str(), nullptr);
-        SetClientPath(client);
-    }
-
-    void TearDown() override
-    {
-        StopSkin(&run);
-        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Veltrane");
-    }
-
-    void Open(const std::vector<PackageEntry> &entries, const wchar_t *leaf = L"pack.sks")
-    {
-        std::wstring path = folder + L"\\" + leaf;
-        ASSERT_TRUE(BuildPackage(path, entries));
-        OpenPackage(path);
-    }
-
-    void OpenPackage(const std::wstring &path)
-    {
-        ASSERT_TRUE(StartSkin(L"\"" + path + L"\"", &run));
-        ASSERT_TRUE(IsInstallerDialog(run.window));
-        dialog = run.window;
-    }
-
-    // Presses Install and returns the status line it leaves.
-    std::wstring PressInstall()
-    {
-        EXPECT_TRUE(PressButton(dialog, IDC_INSTALL));
-        return ControlText(dialog, IDC_STATUS);
-    }
-
-    void InstallOnce(const std::vector<PackageEntry> &entries, const wchar_t *expected = kSuccess)
-    {
-        Open(entries);
-        EXPECT_EQ(PressInstall(), expected);
-        StopSkin(&run);
-    }
-
-    void ExpectButtons(bool install, bool close, bool select)
-    {
-        EXPECT_EQ(ControlEnabled(dialog, IDC_INSTALL), install);
-        EXPECT_EQ(ControlEnabled(dialog, IDOK), close);
-        EXPECT_EQ(ControlEnabled(dialog, IDC_SELECT), select);
-    }
-
-    std::wstring folder, client, skins;
-    SkinRun run;
-    HWND dialog = nullptr;
-};
 
 TEST_F(Install, SkinIsFlattenedIntoItsOwnFolder)
 {
@@ -178,15 +109,16 @@ TEST_F(Install, DamagedDataFailsAndKeepsTheEarlierFile)
     EXPECT_EQ(FilesBelow(skins + L"\\Night").size(), 2u);
 }
 
-TEST_F(Install, DamagedDataOfANewFileLeavesNothingOfIt)
+// A first install that fails leaves no trace, not even the folders it made.
+TEST_F(Install, FailedFirstInstallLeavesNothing)
 {
     std::wstring path = folder + L"\\damaged.sks";
-    ASSERT_TRUE(BuildPackage(path, {{"skin.xml", kSkinManifest}, {"back.bmp", std::string(4000, 'z')}}));
-    ASSERT_TRUE(DamageEntryData(path, 1));
+    std::string last = Incompressible(4000);
+    ASSERT_TRUE(BuildPackage(path, {{"skin.xml", "<manifest name=\"Themes/Night\"/>"}, {"a.bmp", "a"}, {"b.bmp", last}}));
+    ASSERT_TRUE(CorruptEntryCrc(path, last));
     OpenPackage(path);
     EXPECT_EQ(PressInstall(), kFailure);
-    std::vector<std::wstring> expected = {L"skin.xml"};
-    EXPECT_EQ(FilesBelow(skins + L"\\Night"), expected);
+    EXPECT_EQ(ContentsBelow(client), FolderContents{});
 }
 
 // A target folder too long for a temporary name of the usual length: the
@@ -210,22 +142,24 @@ TEST_F(Install, LongTargetFolderIsReinstalled)
 }
 
 // A target held open without sharing by another process: the install fails,
-// the file is untouched, and pressing Install again once it is free works.
+// the folder is untouched, and pressing Install again once it is free works.
 TEST_F(Install, LockedTargetFailsThenRetrySucceeds)
 {
-    InstallOnce({{"skin.xml", kSkinManifest}, {"back.bmp", "old"}});
-    Open({{"skin.xml", kSkinManifest}, {"back.bmp", "new"}});
+    InstallOnce({{"skin.xml", kSkinManifest}, {"back.bmp", "old"}, {"front.bmp", "old front"}});
+    FolderContents before = ContentsBelow(client);
+    Open({{"skin.xml", kSkinManifest}, {"front.bmp", "new front"}, {"back.bmp", "new"}});
     std::wstring target = skins + L"\\Night\\back.bmp";
     HANDLE lock = CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
     EXPECT_EQ(PressInstall(), kFailure);
     ExpectButtons(true, true, false);
     CloseHandle(lock);
-    EXPECT_EQ(ReadFileBytes(target), "old");
+    EXPECT_EQ(ContentsBelow(client), before);
     EXPECT_EQ(PressInstall(), kSuccess);
     ExpectButtons(false, true, false);
-    EXPECT_EQ(ReadFileBytes(target), "new");
-    EXPECT_EQ(FilesBelow(skins + L"\\Night").size(), 2u);
+    FolderContents after = {{L"Skins\\", ""}, {L"Skins\\Night\\", ""}, {L"Skins\\Night\\skin.xml", kSkinManifest},
+                            {L"Skins\\Night\\front.bmp", "new front"}, {L"Skins\\Night\\back.bmp", "new"}};
+    EXPECT_EQ(ContentsBelow(client), after);
 }
 
 TEST_F(Install, FolderWhereAFileShouldGoFails)
@@ -491,7 +425,7 @@ TEST_F(Install, EntryClaimingHugeSizeFailsAndKeepsTheEarlierFile)
 }
 
 // Drive T: is a 256 KiB disk (set up by the test fixture when it may mount).
-TEST_F(Install, DiskFillingUpFailsAndKeepsTheEarlierFile)
+TEST_F(Install, DiskFillingUpFailsAndKeepsTheEarlierFiles)
 {
     if (!Exists(L"T:\\"))
         GTEST_SKIP() << "no small disk mapped as T:";
@@ -499,17 +433,14 @@ TEST_F(Install, DiskFillingUpFailsAndKeepsTheEarlierFile)
     CreateDirectoryW(L"T:\\client", nullptr);
     SetClientPath(L"T:\\client");
     InstallOnce({{"skin.xml", kSkinManifest}, {"back.bmp", "good picture"}});
-    Open({{"skin.xml", kSkinManifest}, {"back.bmp", Incompressible(400 * 1024), true}});
-    EXPECT_EQ(PressInstall(), kFailure);
-    ExpectButtons(true, true, false);
-    EXPECT_EQ(ReadFileBytes(L"T:\\client\\Skins\\Night\\back.bmp"), "good picture");
-    std::vector<std::wstring> expected = {L"back.bmp", L"skin.xml"};
-    EXPECT_EQ(FilesBelow(L"T:\\client\\Skins\\Night"), expected) << "the partial file is removed";
-    StopSkin(&run);
-    Open({{"skin.xml", kSkinManifest}, {"new.bmp", Incompressible(400 * 1024), true}});
-    EXPECT_EQ(PressInstall(), kFailure);
-    EXPECT_EQ(FilesBelow(L"T:\\client\\Skins\\Night"), expected) << "a new file that does not fit is removed";
-    StopSkin(&run);
+    FolderContents before = ContentsBelow(L"T:\\client");
+    for (const char *name : {"back.bmp", "new.bmp"}) {
+        Open({{"skin.xml", kSkinManifest}, {name, Incompressible(400 * 1024), true}});
+        EXPECT_EQ(PressInstall(), kFailure) << name;
+        ExpectButtons(true, true, false);
+        EXPECT_EQ(ContentsBelow(L"T:\\client"), before) << name;
+        StopSkin(&run);
+    }
     RemoveTree(L"T:\\client");
 }
 

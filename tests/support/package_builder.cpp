@@ -282,3 +282,30 @@ std::vector<std::wstring> FilesBelow(const std::wstring &folder)
     return names;
 }
 
+
+static void ReadContents(const std::wstring &folder, const std::wstring &prefix, FolderContents *contents)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            (*contents)[prefix + name + L"\\"] = "";
+            ReadContents(folder + L"\\" + name, prefix + name + L"\\", contents);
+        } else {
+            (*contents)[prefix + name] = ReadFileBytes(folder + L"\\" + name);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+FolderContents ContentsBelow(const std::wstring &folder)
+{
+    FolderContents contents;
+    ReadContents(folder, L"", &contents);
+    return contents;
+}

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,11 @@ void SetClientPath(const std::wstring &folder);
 
 // Every file below a folder, relative to it ("sub\\name"), sorted.
 std::vector<std::wstring> FilesBelow(const std::wstring &folder);
+
+// Every file (name and bytes) and every folder (name ending in '\\') below
+// a folder, keyed by its path relative to it.
+using FolderContents = std::map<std::wstring, std::string>;
+FolderContents ContentsBelow(const std::wstring &folder);
 
 // Frees the program state's strings and points packagePath at `path`.
 void ResetInstallerState(const std::wstring &path = L"");
