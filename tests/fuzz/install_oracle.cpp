@@ -1,6 +1,8 @@
 // Folder snapshots, flattened files and path checks for the native install.
 #include "install_oracle.h"
 
+#include <windows.h>
+
 #include <dirent.h>
 #include <stdio.h>
 #include <string.h>
@@ -70,7 +72,8 @@ std::string Describe(const std::string &bytes)
 
 bool IsWithin(const std::string &path, const std::string &folder)
 {
-    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+    return !folder.empty() && strncasecmp(path.c_str(), folder.c_str(), folder.size()) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 std::string ParentOf(const std::string &path)
@@ -79,13 +82,25 @@ std::string ParentOf(const std::string &path)
     return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A '~' sibling of the target, or anything below one.
-bool IsInstallSibling(const std::string &path, const std::string &target)
+// One UTF-16 unit: one UTF-8 sequence of up to three bytes.
+bool IsOneUnit(const std::string &name)
+{
+    size_t length = name.size();
+    unsigned char lead = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
+    return length == 1 || (length == 2 && lead >= 0xC0 && lead < 0xE0) || (length == 3 && lead >= 0xE0 && lead < 0xF0);
+}
+
+// A '~' sibling of the target, or anything below one; with oneUnitNames,
+// also the names the install gives its siblings beside a one-unit target.
+bool IsInstallSibling(const std::string &path, const std::string &target, bool oneUnitNames)
 {
     std::string parent = ParentOf(target) + "/";
-    if (path.compare(0, parent.size(), parent) != 0 || path.size() <= parent.size() || path[parent.size()] != '~')
+    if (target.empty() || strncasecmp(path.c_str(), parent.c_str(), parent.size()) != 0 || path.size() <= parent.size())
         return false;
-    return true;
+    char first = path[parent.size()];
+    bool oneUnitSibling = (path.size() == parent.size() + 1 || path[parent.size() + 1] == '/') &&
+                          strchr("!#$%", first) && IsOneUnit(target.substr(parent.size()));
+    return first == '~' || (oneUnitNames && oneUnitSibling);
 }
 
 bool ChangesNothingThere(FileCallKind kind)
@@ -94,27 +109,22 @@ bool ChangesNothingThere(FileCallKind kind)
            kind == kCallSetCurrentFolder;
 }
 
-bool IsAllowed(const PathWatch &watch, FileCallKind kind, const std::string &path)
+bool IsAllowed(FileCallKind kind, const std::string &path, const std::string &package, const std::string &target,
+               bool oneUnitNames)
 {
-    if (path == watch.package)
+    if (path == package)
         return kind == kCallOpenFile || kind == kCallRead;
-    if (IsWithin(path, watch.target) || IsInstallSibling(path, watch.target))
+    if (IsWithin(path, target) || IsInstallSibling(path, target, oneUnitNames))
         return true;
-    return ChangesNothingThere(kind) && IsWithin(watch.target, path);
-}
-
-void NotePath(PathWatch *watch, FileCallKind kind, const char *path)
-{
-    if (path && !IsAllowed(*watch, kind, path))
-        watch->strayPaths.push_back(std::string(FileCallKindName(kind)) + " " + path);
+    if (target.empty())
+        return ChangesNothingThere(kind);
+    return ChangesNothingThere(kind) && IsWithin(target, path);
 }
 
 void RecordCall(const FileCall &call, void *context)
 {
-    PathWatch *watch = static_cast<PathWatch *>(context);
-    watch->kinds.push_back(call.kind);
-    NotePath(watch, call.kind, call.path);
-    NotePath(watch, call.kind, call.secondPath);
+    static_cast<CallLog *>(context)->push_back(
+        {call.kind, call.path ? call.path : "", call.secondPath ? call.secondPath : "", call.failedWith != 0});
 }
 
 }  // namespace
@@ -283,10 +293,25 @@ bool ReadEntryData(unzFile archive, std::string *data)
     return unzCloseCurrentFile(archive) == UNZ_OK && whole;
 }
 
+// The entry's name as Windows takes it: UTF-8, ill-formed bytes as U+FFFD.
+std::string AsWindowsName(const std::string &name)
+{
+    int units = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    if (units <= 0)
+        return "";
+    std::vector<wchar_t> wide(static_cast<size_t>(units));
+    MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), units);
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    std::string narrow(bytes > 0 ? static_cast<size_t>(bytes) : 0, '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, &narrow[0], bytes, nullptr, nullptr);
+    return narrow;
+}
+
 std::string BaseName(const std::string &name)
 {
     size_t separator = name.find_last_of("/\\");
-    return separator == std::string::npos ? name : name.substr(separator + 1);
+    return AsWindowsName(separator == std::string::npos ? name : name.substr(separator + 1));
 }
 
 // Keeps one file per name regardless of ASCII case, the later one winning.
@@ -319,9 +344,11 @@ bool ReadFlattenedFiles(const std::string &bytes, FolderTree *files)
         whole = unzGetCurrentFileInfo64(archive, &info, name, sizeof name, nullptr, 0, nullptr, 0) == UNZ_OK;
         std::string base = whole ? BaseName(name) : "";
         std::string data;
-        whole = whole && ReadEntryData(archive, &data);
-        if (whole && !base.empty())
+        // A folder entry, or one whose name ends in a separator, writes nothing.
+        if (whole && !base.empty()) {
+            whole = ReadEntryData(archive, &data);
             PutFile(files, base, data);
+        }
     }
     unzClose(archive);
     return whole;
@@ -342,16 +369,51 @@ FolderTree OverlayFiles(const FolderTree &before, const FolderTree &files)
     return after;
 }
 
-void WatchPaths(PathWatch *watch)
+FolderTree ExpectedSkins(const FolderTree &before, const std::string &relativeTarget, const FolderTree &files)
 {
-    watch->strayPaths.clear();
-    watch->kinds.clear();
-    RecordFileCalls(RecordCall, watch);
+    std::string prefix = relativeTarget + "/";
+    FolderTree target, expected;
+    for (const auto &item : FoldNames(before)) {
+        if (item.first.compare(0, prefix.size(), Lower(prefix)) == 0)
+            target[item.first.substr(prefix.size())] = item.second;
+        else
+            expected[item.first] = item.second;
+    }
+    // The target's own folder and any it is nested in.
+    for (size_t end = relativeTarget.find('/'); end != std::string::npos; end = relativeTarget.find('/', end + 1))
+        expected[Lower(relativeTarget.substr(0, end))] = kFolderMark;
+    expected[Lower(relativeTarget)] = kFolderMark;
+    for (const auto &item : OverlayFiles(target, files))
+        expected[Lower(prefix + item.first)] = item.second;
+    return expected;
 }
 
-void StopWatchingPaths()
+void WatchCalls(CallLog *log)
+{
+    log->clear();
+    RecordFileCalls(RecordCall, log);
+}
+
+void StopWatchingCalls()
 {
     RecordFileCalls(nullptr, nullptr);
+}
+
+bool ChangesDisk(const WatchedCall &call)
+{
+    return !call.failed && call.kind != kCallList && call.kind != kCallGetAttributes && call.kind != kCallOpenFile &&
+           call.kind != kCallRead && call.kind != kCallSetCurrentFolder;
+}
+
+std::string PathOutside(const CallLog &log, const std::string &package, const std::string &target, bool oneUnitNames)
+{
+    for (const WatchedCall &call : log) {
+        for (const std::string *path : {&call.path, &call.secondPath}) {
+            if (!path->empty() && !IsAllowed(call.kind, *path, package, target, oneUnitNames))
+                return std::string(FileCallKindName(call.kind)) + " " + *path;
+        }
+    }
+    return "";
 }
 
 std::vector<std::string> LeftoverSiblings(const std::string &target)
@@ -361,10 +423,64 @@ std::vector<std::string> LeftoverSiblings(const std::string &target)
     DIR *listing = opendir(parent.c_str());
     if (!listing)
         return leftovers;
+    std::string own = target.substr(target.rfind('/') + 1);
     while (struct dirent *entry = readdir(listing)) {
-        if (entry->d_name[0] == '~')
+        if (entry->d_name[0] == '~' && strcasecmp(entry->d_name, own.c_str()) != 0)
             leftovers.push_back(entry->d_name);
     }
     closedir(listing);
     return leftovers;
+}
+
+namespace {
+
+FolderTree WithoutInstallSiblings(const FolderTree &tree, const std::string &relativeTarget)
+{
+    std::string parent = relativeTarget.find('/') == std::string::npos
+                             ? ""
+                             : relativeTarget.substr(0, relativeTarget.rfind('/') + 1);
+    FolderTree kept;
+    for (const auto &item : tree) {
+        bool sibling = item.first.compare(0, parent.size(), parent) == 0 && item.first.size() > parent.size() &&
+                       item.first[parent.size()] == '~';
+        if (!sibling)
+            kept.insert(item);
+    }
+    return kept;
+}
+
+}  // namespace
+
+std::string JudgeRun(const RunToJudge &run, bool leftoverAllowed, bool *leftover)
+{
+    if (leftover)
+        *leftover = false;
+    std::string outside = PathOutside(*run.log, run.package, run.target, run.oneUnitSiblingsTolerated);
+    if (!outside.empty())
+        return "named a path outside the target: " + outside;
+    if (OpenHandleCount() != 0)
+        return std::to_string(OpenHandleCount()) + " handle(s) left open";
+    if (StrayHandleUses() != run.strayUsesBefore)
+        return "used a handle that was not open";
+    bool changed = false;
+    for (const WatchedCall &call : *run.log)
+        changed = changed || ChangesDisk(call);
+    // Only the layer writes here, so a run that changed nothing left all as it was.
+    if (!changed && !run.succeeded)
+        return "";
+    FolderTree after = ReadTree(run.skins);
+    std::vector<std::string> leftovers = run.target.empty() ? std::vector<std::string>() : LeftoverSiblings(run.target);
+    if (!leftovers.empty()) {
+        if (!leftoverAllowed || !run.succeeded)
+            return "left " + leftovers[0] + " beside the target";
+        if (leftover)
+            *leftover = true;
+        std::string relative = run.target.size() > run.skins.size() ? run.target.substr(run.skins.size() + 1) : "";
+        after = WithoutInstallSiblings(after, relative);
+    }
+    std::string difference = run.succeeded ? TreeDifference(*run.expected, FoldNames(after))
+                                           : TreeDifference(*run.before, after);
+    if (difference.empty())
+        return "";
+    return std::string(run.succeeded ? "installed" : "failed") + ", but " + difference;
 }

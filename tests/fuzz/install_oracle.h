@@ -36,25 +36,63 @@ std::string ZipBytes(const std::vector<ZipEntry> &entries);
 
 // The files the archive flattens to: each entry's base name (after its last
 // '/' or '\'), a later entry winning over an earlier one whose name differs
-// only in ASCII case. False when the archive cannot be read whole.
+// only in ASCII case. False when an entry that names a file cannot be read
+// whole (or the archive not at all).
 bool ReadFlattenedFiles(const std::string &archive, FolderTree *files);
 
 // The folder after a successful install: the files it held, those the pack
 // names replaced (matched regardless of ASCII case).
 FolderTree OverlayFiles(const FolderTree &before, const FolderTree &files);
 
-// The paths one run named, checked as they come: each must be the package
-// (opened or read), the target folder or below it, a sibling of the target
-// whose name starts with '~' (the install's own) or below it, or, for calls
-// that change nothing there, a folder the target lies in.
-struct PathWatch {
-    std::string package;
-    std::string target;
-    std::vector<std::string> strayPaths;  // "kind path" of each path outside
-    std::vector<FileCallKind> kinds;      // of each call, by its number - 1
+// The calls one run made, with the paths they named.
+struct WatchedCall {
+    FileCallKind kind;
+    std::string path;
+    std::string secondPath;
+    bool failed;
 };
-void WatchPaths(PathWatch *watch);
-void StopWatchingPaths();
+typedef std::vector<WatchedCall> CallLog;
+void WatchCalls(CallLog *log);
+void StopWatchingCalls();
 
-// The install's own siblings of the target left in its parent folder.
+// Whether a call that went ahead may have changed the disk.
+bool ChangesDisk(const WatchedCall &call);
+
+// "kind path" of the first path named outside the target, or "": each path
+// must be the package (opened or read), the target folder or below it, a
+// sibling of the target whose name starts with '~' (the install's own) or
+// below it, or, for calls that change nothing there, a folder the target
+// lies in. Names compare regardless of ASCII case, as Windows compares them;
+// an empty target allows nothing but the package and those folders. With
+// oneUnitNames, "!", "#", "$" and "%" beside a target named by one unit
+// count as the install's own too, as the install names them so.
+std::string PathOutside(const CallLog &log, const std::string &package, const std::string &target,
+                        bool oneUnitNames = false);
+
+// What a successful install leaves in Skins: the target (relative to Skins,
+// '/'-separated) holds what it held with the pack's files over it, and
+// everything else stays; names folded.
+FolderTree ExpectedSkins(const FolderTree &before, const std::string &relativeTarget, const FolderTree &files);
+
+// The install's own siblings of the target ('~' names) in its parent folder.
 std::vector<std::string> LeftoverSiblings(const std::string &target);
+
+// One run of the install, as the oracle judges it.
+struct RunToJudge {
+    bool succeeded;
+    const FolderTree *before;    // the Skins folder before the run
+    const FolderTree *expected;  // what a success leaves there, names folded
+    std::string skins;
+    std::string package;
+    std::string target;          // "" when the run never knew one
+    const CallLog *log;
+    unsigned strayUsesBefore;    // StrayHandleUses() before the run
+    bool oneUnitSiblingsTolerated = false;  // see PathOutside
+};
+
+// What was wrong after the run, or "". A failure must leave Skins exactly
+// as it was; a success must leave what `expected` holds; no path outside the
+// target, no handle open, nothing of the install's own ('~') beside the
+// target. When leftoverAllowed, a success may leave that last one, which
+// *leftover then tells.
+std::string JudgeRun(const RunToJudge &run, bool leftoverAllowed = false, bool *leftover = nullptr);

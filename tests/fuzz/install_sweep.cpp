@@ -3,7 +3,9 @@
 // Skins folder exactly as it was, a success leaves the pack's files beside
 // the user's own; no path outside the target is named, nothing stays open,
 // and the next clean install completes. Packages are built here.
-// Usage: install_sweep [--calls] [WORK FOLDER]
+// Usage: install_sweep [--calls] [--tolerate-leftovers] [WORK FOLDER]
+// --tolerate-leftovers lets a successful install leave its backup folder
+// when removing it failed, as long as the next install removes it.
 #include "install_oracle.h"
 #include "native_install.h"
 
@@ -93,7 +95,14 @@ struct Tally {
     unsigned installed = 0;
     unsigned failedAsBefore = 0;
     unsigned refused = 0;
+    unsigned leftoverRuns = 0;
+    std::vector<std::string> leftovers;  // calls whose failure left the backup beside a success
     std::vector<std::string> problems;
+};
+
+struct Options {
+    bool listCalls = false;
+    bool leftoversTolerated = false;
 };
 
 struct Setting {
@@ -130,27 +139,6 @@ bool WritePackage(const std::string &path, const std::vector<ZipEntry> &entries,
     return !bytes->empty() && WriteBytes(path, *bytes);
 }
 
-// The expected Skins folder: the target holds what it held, with the pack's
-// flattened files over it.
-FolderTree ExpectedAfter(const Setting &setting, const std::string &folder)
-{
-    FolderTree files, target;
-    if (!ReadFlattenedFiles(setting.packageBytes, &files))
-        return {};
-    std::string prefix = folder + "/";
-    FolderTree expected;
-    for (const auto &item : setting.before) {
-        if (item.first.compare(0, prefix.size(), prefix) == 0)
-            target[item.first.substr(prefix.size())] = item.second;
-        else
-            expected[item.first] = item.second;
-    }
-    expected[folder] = kFolderMark;
-    for (const auto &item : OverlayFiles(target, files))
-        expected[prefix + item.first] = item.second;
-    return FoldNames(expected);
-}
-
 // The client folder with Skins, Languages and another skin, then the
 // previous version and the user's files; false when that cannot be made.
 bool Prepare(const SweepCase &sweep, const std::string &work, Setting *setting)
@@ -172,29 +160,19 @@ bool Prepare(const SweepCase &sweep, const std::string &work, Setting *setting)
     setting->package = Resolved(work) + "/pack.sks";
     made = made && WritePackage(setting->package, sweep.pack, &setting->packageBytes);
     setting->before = ReadTree(setting->skins);
-    setting->expected = ExpectedAfter(*setting, sweep.folder);
-    return made && !setting->expected.empty();
+    FolderTree files;
+    made = made && ReadFlattenedFiles(setting->packageBytes, &files);
+    setting->expected = ExpectedSkins(setting->before, sweep.folder, files);
+    return made;
 }
 
 // What was wrong after one run, or "".
-std::string Judge(const Setting &setting, InstallOutcome outcome, const PathWatch &watch, unsigned strayBefore)
+std::string Judge(const Setting &setting, InstallOutcome outcome, const CallLog &log, unsigned strayBefore,
+                  bool leftoverAllowed = false, bool *leftover = nullptr)
 {
-    FolderTree after = ReadTree(setting.skins);
-    if (!watch.strayPaths.empty())
-        return "named a path outside the target: " + watch.strayPaths[0];
-    if (OpenHandleCount() != 0)
-        return std::to_string(OpenHandleCount()) + " handle(s) left open";
-    if (StrayHandleUses() != strayBefore)
-        return "used a handle that was not open";
-    std::vector<std::string> leftovers = LeftoverSiblings(setting.target);
-    if (!leftovers.empty())
-        return "left " + leftovers[0] + " beside the target";
-    if (outcome == kInstallSucceeded) {
-        std::string difference = TreeDifference(setting.expected, FoldNames(after));
-        return difference.empty() ? "" : "installed, but " + difference;
-    }
-    std::string difference = TreeDifference(setting.before, after);
-    return difference.empty() ? "" : std::string(InstallOutcomeName(outcome)) + ", but " + difference;
+    RunToJudge run = {outcome == kInstallSucceeded, &setting.before, &setting.expected, setting.skins,
+                      setting.package, setting.target, &log, strayBefore};
+    return JudgeRun(run, leftoverAllowed, leftover);
 }
 
 std::string ErrorName(DWORD error)
@@ -214,7 +192,7 @@ std::string ErrorName(DWORD error)
 }
 
 // One run with call `number` failing with `error`, then a clean install.
-void RunFailing(const Setting &setting, unsigned number, FileCallKind kind, DWORD error, PathWatch *watch,
+void RunFailing(const Setting &setting, unsigned number, FileCallKind kind, DWORD error, const Options &options,
                 Tally *tally)
 {
     std::string label = "call " + std::to_string(number) + " (" + FileCallKindName(kind) + ", " + ErrorName(error) + ")";
@@ -223,71 +201,86 @@ void RunFailing(const Setting &setting, unsigned number, FileCallKind kind, DWOR
         return;
     }
     unsigned strayBefore = StrayHandleUses();
+    CallLog log;
     ResetFileCalls();
     FailFileCall(kAnyFileCall, number, error);
-    WatchPaths(watch);
+    WatchCalls(&log);
     InstallOutcome outcome = Install(setting);
-    StopWatchingPaths();
+    StopWatchingCalls();
     ResetFileCalls();
     ++tally->runs;
-    std::string problem = Judge(setting, outcome, *watch, strayBefore);
-    if (problem.empty() && outcome == kInstallSucceeded)
+    bool leftover = false;
+    std::string problem = Judge(setting, outcome, log, strayBefore, options.leftoversTolerated, &leftover);
+    std::string call = std::to_string(number) + " (" + FileCallKindName(kind) + ")";
+    if (problem.empty() && leftover && (tally->leftovers.empty() || tally->leftovers.back() != call))
+        tally->leftovers.push_back(call);
+    if (problem.empty() && leftover)
+        ++tally->leftoverRuns;
+    else if (problem.empty() && outcome == kInstallSucceeded)
         ++tally->installed;
     else if (problem.empty() && outcome == kInstallFailed)
         ++tally->failedAsBefore;
     else if (problem.empty())
         ++tally->refused;
-    WatchPaths(watch);
+    // The next clean install completes, and removes whatever was left.
+    WatchCalls(&log);
     InstallOutcome next = Install(setting);
-    StopWatchingPaths();
+    StopWatchingCalls();
     if (problem.empty() && next != kInstallSucceeded)
         problem = "the next clean install " + std::string(InstallOutcomeName(next));
     if (problem.empty())
-        problem = Judge(setting, next, *watch, strayBefore);
+        problem = Judge(setting, next, log, strayBefore);
     if (!problem.empty())
         tally->problems.push_back(label + ": " + problem);
 }
 
-void PrintCalls(const PathWatch &watch)
+void PrintCalls(const CallLog &log)
 {
-    for (size_t i = 0; i < watch.kinds.size(); ++i)
-        printf("    call %zu: %s\n", i + 1, FileCallKindName(watch.kinds[i]));
+    for (size_t i = 0; i < log.size(); ++i)
+        printf("    call %zu: %s %s %s\n", i + 1, FileCallKindName(log[i].kind), log[i].path.c_str(),
+               log[i].secondPath.c_str());
 }
 
-bool Sweep(const SweepCase &sweep, const std::string &work, bool listCalls)
+bool Sweep(const SweepCase &sweep, const std::string &work, const Options &options)
 {
     Setting setting;
     if (!Prepare(sweep, work, &setting)) {
         printf("%s: FAILED to prepare the Skins folder\n", sweep.name);
         return false;
     }
-    PathWatch watch;
-    watch.package = setting.package;
-    watch.target = setting.target;
+    CallLog log;
     ResetFileCalls();
-    WatchPaths(&watch);
+    WatchCalls(&log);
     InstallOutcome clean = Install(setting);
-    StopWatchingPaths();
+    StopWatchingCalls();
     Tally tally;
-    tally.calls = static_cast<unsigned>(watch.kinds.size());
-    std::string cleanProblem = Judge(setting, clean, watch, StrayHandleUses());
+    tally.calls = static_cast<unsigned>(log.size());
+    std::string cleanProblem = Judge(setting, clean, log, StrayHandleUses());
     if (clean != kInstallSucceeded || !cleanProblem.empty()) {
         printf("%s: FAILED: the clean install %s %s\n", sweep.name, InstallOutcomeName(clean), cleanProblem.c_str());
         return false;
     }
-    std::vector<FileCallKind> kinds = watch.kinds;
-    if (listCalls)
-        PrintCalls(watch);
+    std::vector<FileCallKind> kinds;
+    for (const WatchedCall &call : log)
+        kinds.push_back(call.kind);
+    if (options.listCalls)
+        PrintCalls(log);
     for (unsigned number = 1; number <= kinds.size(); ++number) {
         size_t errorCount = 0;
         const DWORD *errors = WindowsErrorsOf(kinds[number - 1], &errorCount);
         for (size_t i = 0; i < errorCount; ++i)
-            RunFailing(setting, number, kinds[number - 1], errors[i], &watch, &tally);
+            RunFailing(setting, number, kinds[number - 1], errors[i], options, &tally);
     }
     printf("%s: %u calls failed one at a time, %u runs: %u installed, %u failed with the folder as before, "
-           "%u refused, %zu wrong\n",
+           "%u refused at opening, %u installed leaving the old files beside the target, %zu wrong\n",
            sweep.name, tally.calls, tally.runs, tally.installed, tally.failedAsBefore, tally.refused,
-           tally.problems.size());
+           tally.leftoverRuns, tally.problems.size());
+    if (!tally.leftovers.empty()) {
+        std::string calls;
+        for (const std::string &call : tally.leftovers)
+            calls += (calls.empty() ? "" : ", ") + call;
+        printf("  left until the next install, after call %s\n", calls.c_str());
+    }
     for (const std::string &problem : tally.problems)
         printf("  WRONG %s\n", problem.c_str());
     RemoveTree(setting.client);
@@ -298,8 +291,16 @@ bool Sweep(const SweepCase &sweep, const std::string &work, bool listCalls)
 
 int main(int argc, char **argv)
 {
-    bool listCalls = argc > 1 && strcmp(argv[1], "--calls") == 0;
-    std::string work = argc > 1 + listCalls ? argv[1 + listCalls] : "";
+    Options options;
+    std::string work;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--calls") == 0)
+            options.listCalls = true;
+        else if (strcmp(argv[i], "--tolerate-leftovers") == 0)
+            options.leftoversTolerated = true;
+        else
+            work = argv[i];
+    }
     if (work.empty()) {
         char folder[] = "/tmp/install-sweep-XXXXXX";
         if (!mkdtemp(folder))
@@ -310,7 +311,7 @@ int main(int argc, char **argv)
     }
     bool passed = true;
     for (const SweepCase &sweep : Cases())
-        passed = Sweep(sweep, work, listCalls) && passed;
+        passed = Sweep(sweep, work, options) && passed;
     printf("install sweep: %s\n", passed ? "passed" : "FAILED");
     return passed ? 0 : 1;
 }

@@ -39,6 +39,23 @@ bool OpenLikeTheDialog(HWND dialog, const wchar_t *packagePath)
     return ValidatePackage() != 0;
 }
 
+std::string TargetName()
+{
+    if (InstallerState.isLanguagePack)
+        return "Languages";
+    const wchar_t *name = InstallerState.packageName ? InstallerState.packageName : L"";
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+    std::string narrow(bytes > 0 ? static_cast<size_t>(bytes) : 1, '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_UTF8, 0, name, -1, &narrow[0], bytes, nullptr, nullptr);
+    narrow.resize(narrow.size() - 1);
+    for (char &unit : narrow) {
+        if (unit == '\\')
+            unit = '/';
+    }
+    return narrow;
+}
+
 InstallOutcome OutcomeShown()
 {
     const StandInControl *status = FindStandInControl(IDC_STATUS);
@@ -62,7 +79,7 @@ const char *InstallOutcomeName(InstallOutcome outcome)
     return "?";
 }
 
-InstallOutcome InstallNatively(const wchar_t *clientFolder, const wchar_t *packagePath)
+InstallOutcome InstallNatively(const wchar_t *clientFolder, const wchar_t *packagePath, std::string *targetName)
 {
     DWORD units = 0;
     while (clientFolder[units])
@@ -72,7 +89,11 @@ InstallOutcome InstallNatively(const wchar_t *clientFolder, const wchar_t *packa
     ResetStandInDialog();
     HWND dialog = StandInDialog();
     InstallOutcome outcome = kInstallRefused;
+    if (targetName)
+        targetName->clear();
     if (OpenLikeTheDialog(dialog, packagePath)) {
+        if (targetName)
+            *targetName = TargetName();
         RunInstallCommand(dialog);
         outcome = OutcomeShown();
     }

@@ -4,6 +4,8 @@
 // calls are the native layer's stand-ins.
 #pragma once
 
+#include <string>
+
 enum InstallOutcome { kInstallRefused, kInstallFailed, kInstallSucceeded };
 
 const char *InstallOutcomeName(InstallOutcome outcome);
@@ -11,4 +13,7 @@ const char *InstallOutcomeName(InstallOutcome outcome);
 // wchar_t here is 2 bytes, the C++ library's 4: no std::wstring, no wcslen.
 // Installs the package at packagePath (a path the layer resolves, or the
 // file it serves from memory) below clientFolder's Skins folder.
-InstallOutcome InstallNatively(const wchar_t *clientFolder, const wchar_t *packagePath);
+// targetName, when given, receives the folder below Skins the pack goes to
+// (its name as validated, or "Languages"), in UTF-8; "" when refused.
+InstallOutcome InstallNatively(const wchar_t *clientFolder, const wchar_t *packagePath,
+                               std::string *targetName = nullptr);

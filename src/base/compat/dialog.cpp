@@ -232,6 +232,10 @@ BOOL WINAPI IsDialogMessageW(HWND, MSG *)
     return FALSE;
 }
 
+void WINAPI PostQuitMessage(int)
+{
+}
+
 DWORD WINAPI MsgWaitForMultipleObjects(DWORD, const HANDLE *, BOOL, DWORD, DWORD)
 {
     return WAIT_TIMEOUT;

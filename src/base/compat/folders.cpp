@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +27,25 @@ DWORD AttributesOf(const struct stat &status)
 {
     DWORD attributes = S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
     return IsReadOnly(status) ? attributes | FILE_ATTRIBUTE_READONLY : attributes;
+}
+
+// A symbolic link is a reparse point, a folder's when it leads to one.
+bool IsLinkToFolder(const char *path)
+{
+    struct stat status;
+    return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+DWORD AttributesAt(int folder, const char *path)
+{
+    struct stat status;
+    if (fstatat(folder, path, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return INVALID_FILE_ATTRIBUTES;
+    if (!S_ISLNK(status.st_mode))
+        return AttributesOf(status);
+    struct stat target;
+    bool toFolder = fstatat(folder, path, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    return FILE_ATTRIBUTE_REPARSE_POINT | (toFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
 }
 
 // The folder of a "FOLDER\*" or "FOLDER/*" pattern, resolved, or nullptr.
@@ -56,11 +76,10 @@ BOOL ReadNextEntry(OpenHandle *search, WIN32_FIND_DATAW *found)
     memset(found, 0, sizeof *found);
     if (MultiByteToWideChar(CP_UTF8, 0, entry->d_name, -1, found->cFileName, MAX_PATH) == 0)
         return FailWith(ERROR_INVALID_PARAMETER);
-    struct stat status;
-    // A dangling link, or a name gone meanwhile, is a plain file.
-    if (fstatat(dirfd(search->folder), entry->d_name, &status, 0) != 0)
-        status.st_mode = S_IFREG | 0644;
-    found->dwFileAttributes = AttributesOf(status);
+    found->dwFileAttributes = AttributesAt(dirfd(search->folder), entry->d_name);
+    // A name gone meanwhile is a plain file.
+    if (found->dwFileAttributes == INVALID_FILE_ATTRIBUTES)
+        found->dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
     return TRUE;
 }
 
@@ -121,6 +140,8 @@ DWORD RemoveFolderRefusal(const char *path)
     struct stat status;
     if (lstat(path, &status) != 0)
         return MissingError(path);
+    if (S_ISLNK(status.st_mode) && IsLinkToFolder(path))
+        return 0;
     if (!S_ISDIR(status.st_mode))
         return ERROR_DIRECTORY;
     if (IsReadOnly(status))
@@ -245,7 +266,10 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR path)
     if (!resolved)
         return FALSE;
     DWORD refusal = RemoveFolderRefusal(resolved);
-    if (!refusal && rmdir(resolved) != 0)
+    struct stat status;
+    // A link to a folder goes itself, as a reparse point does.
+    bool link = !refusal && lstat(resolved, &status) == 0 && S_ISLNK(status.st_mode);
+    if (!refusal && (link ? unlink(resolved) : rmdir(resolved)) != 0)
         refusal = ErrorFromErrno(errno);
     free(resolved);
     return refusal ? FailWith(refusal) : TRUE;
@@ -278,13 +302,9 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path)
     char *resolved = TakeNamedCall(kCallGetAttributes, path);
     if (!resolved)
         return INVALID_FILE_ATTRIBUTES;
-    struct stat status;
-    DWORD attributes = INVALID_FILE_ATTRIBUTES;
-    if (lstat(resolved, &status) == 0) {
-        attributes = AttributesOf(status);
-    } else {
+    DWORD attributes = AttributesAt(AT_FDCWD, resolved);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
         SetLastError(MissingError(resolved));
-    }
     free(resolved);
     return attributes;
 }

@@ -140,6 +140,7 @@ void WINAPI SetLastError(DWORD error);
 #define FILE_ATTRIBUTE_ARCHIVE 0x20u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
 #define FILE_ATTRIBUTE_TEMPORARY 0x100u
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x400u
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
 #define FILE_BEGIN 0u
@@ -198,7 +199,14 @@ void WINAPI Sleep(DWORD milliseconds);
 #define WM_SETREDRAW 0x000Bu
 #define WM_SETTEXT 0x000Cu
 #define WM_QUIT 0x0012u
+#define WM_KEYFIRST 0x0100u
+#define WM_KEYLAST 0x0109u
 #define WM_COMMAND 0x0111u
+#define WM_MOUSEFIRST 0x0200u
+#define WM_MOUSELAST 0x020Eu
+#define WM_NCMOUSEMOVE 0x00A0u
+#define WM_NCXBUTTONDBLCLK 0x00ADu
+#define WM_INPUT 0x00FFu
 #define WM_USER 0x0400u
 #define WM_APP 0x8000u
 #define RDW_INVALIDATE 0x0001u
@@ -233,5 +241,6 @@ BOOL WINAPI PeekMessageW(MSG *message, HWND window, UINT first, UINT last, UINT 
 BOOL WINAPI TranslateMessage(const MSG *message);
 LRESULT WINAPI DispatchMessageW(const MSG *message);
 BOOL WINAPI IsDialogMessageW(HWND dialog, MSG *message);
+void WINAPI PostQuitMessage(int exitCode);
 DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds,
                                        DWORD wakeMask);
