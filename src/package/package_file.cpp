@@ -24,6 +24,7 @@ struct CacheWindow {
 struct PackageFile {
     HANDLE handle;
     ZPOS64_T position;
+    ZPOS64_T end;  // where a read last came up short: nothing is read from there on
     unsigned useCounter;
     int error;
     CacheWindow windows[kWindowCount];
@@ -51,6 +52,7 @@ voidpf ZCALLBACK OpenPackageFile(voidpf, const void *path, int mode)
     }
     file->handle = handle;
     file->position = 0;
+    file->end = ~static_cast<ZPOS64_T>(0);
     file->useCounter = 0;
     file->error = 0;
     for (CacheWindow &window : file->windows) {
@@ -71,6 +73,8 @@ bool ReadAt(PackageFile *file, ZPOS64_T offset, void *buffer, DWORD size, DWORD 
         file->error = 1;
         return false;
     }
+    if (*got < size && offset + *got < file->end)
+        file->end = offset + *got;
     return true;
 }
 
@@ -104,7 +108,9 @@ uLong ZCALLBACK ReadPackageFile(voidpf, voidpf stream, void *buffer, uLong size)
     PackageFile *file = AsFile(stream);
     unsigned char *out = static_cast<unsigned char *>(buffer);
     uLong done = 0;
-    while (done < size) {
+    // minizip goes on asking past the end of a damaged package, a few bytes
+    // at a time, up to 64 Ki times for one header; the end is asked for once.
+    while (done < size && file->position < file->end) {
         CacheWindow *window = WindowHolding(file, file->position);
         if (!window && size - done >= kWindowBytes) {
             // Large reads (compressed data) gain nothing from the cache.

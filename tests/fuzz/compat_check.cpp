@@ -1,8 +1,12 @@
 // Checks the compatibility layer against the Win32 behaviour the package
-// code relies on. Also builds with mingw-w64 against the real headers, so
-// the same table can be compared with Wine or Windows.
+// code and the install rely on. Also builds with mingw-w64 against the real
+// headers, so the same tables can be compared with Wine or Windows.
+// Usage: compat_check [SCRATCH FOLDER]   (the file-system table runs there)
 #include <windows.h>
 #include <shlwapi.h>
+#ifndef _WIN32
+#include <fault_plan.h>
+#endif
 
 #include <stdio.h>
 #include <string.h>
@@ -93,11 +97,200 @@ int CheckInvalidCalls()
     return failures;
 }
 
+// ---- The file system, as the install meets it ------------------------------
+
+struct Scratch {
+    char folder[200];
+};
+
+// A path below the scratch folder in UTF-16, '\' or '/' as written.
+const wchar_t *At(const Scratch &scratch, const char *name)
+{
+    static wchar_t paths[4][400];
+    static int next;
+    wchar_t *path = paths[next++ % 4];
+    char joined[400];
+    snprintf(joined, sizeof joined, "%s\\%s", scratch.folder, name);
+    MultiByteToWideChar(CP_UTF8, 0, joined, -1, path, 400);
+    return path;
+}
+
+HANDLE Create(const wchar_t *path, DWORD disposition, DWORD share = 0, DWORD access = GENERIC_WRITE)
+{
+    return CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE,
+                       nullptr);
+}
+
+bool MakeFile(const wchar_t *path, const char *bytes)
+{
+    HANDLE file = Create(path, CREATE_ALWAYS);
+    DWORD written = 0;
+    bool made = file != INVALID_HANDLE_VALUE &&
+                WriteFile(file, bytes, static_cast<DWORD>(strlen(bytes)), &written, nullptr) && written == strlen(bytes);
+    return file != INVALID_HANDLE_VALUE && CloseHandle(file) && made;
+}
+
+int Expect(bool held, const char *what)
+{
+    if (!held)
+        printf("file system: %s (error %u)\n", what, static_cast<unsigned>(GetLastError()));
+    return held ? 0 : 1;
+}
+
+// A call that fails, and the error Windows gives for it.
+int ExpectError(bool failed, DWORD error, const char *what)
+{
+    DWORD got = GetLastError();
+    if (failed && got == error)
+        return 0;
+    printf("file system: %s: %s, error %u instead of %u\n", what, failed ? "failed" : "succeeded",
+           static_cast<unsigned>(got), static_cast<unsigned>(error));
+    return 1;
+}
+
+int CheckCreating(const Scratch &at)
+{
+    int failures = Expect(CreateDirectoryW(At(at, "made"), nullptr), "a new folder");
+    failures += ExpectError(!CreateDirectoryW(At(at, "made"), nullptr), ERROR_ALREADY_EXISTS, "the folder again");
+    failures += ExpectError(!CreateDirectoryW(At(at, "none\\made"), nullptr), ERROR_PATH_NOT_FOUND,
+                            "a folder in a missing one");
+    failures += Expect(MakeFile(At(at, "made\\a.txt"), "first"), "a new file");
+    failures += ExpectError(Create(At(at, "made\\a.txt"), CREATE_NEW) == INVALID_HANDLE_VALUE, ERROR_FILE_EXISTS,
+                            "CREATE_NEW over a file");
+    failures += ExpectError(Create(At(at, "made"), CREATE_NEW) == INVALID_HANDLE_VALUE, ERROR_FILE_EXISTS,
+                            "CREATE_NEW over a folder");
+    failures += ExpectError(Create(At(at, "none\\a.txt"), CREATE_NEW) == INVALID_HANDLE_VALUE, ERROR_PATH_NOT_FOUND,
+                            "a file in a missing folder");
+    HANDLE again = Create(At(at, "made\\a.txt"), CREATE_ALWAYS);
+    failures += ExpectError(again != INVALID_HANDLE_VALUE, ERROR_ALREADY_EXISTS, "CREATE_ALWAYS over a file");
+    if (again != INVALID_HANDLE_VALUE)
+        CloseHandle(again);
+    failures += ExpectError(Create(At(at, "made\\b.txt"), OPEN_EXISTING, 0, GENERIC_READ) == INVALID_HANDLE_VALUE,
+                            ERROR_FILE_NOT_FOUND, "opening a missing file");
+    return failures;
+}
+
+// Either separator, any ASCII case and trailing dots name the same file.
+int CheckNames(const Scratch &at)
+{
+    int failures = Expect(MakeFile(At(at, "made/Name.txt"), "named"), "a file named with '/'");
+    const char *const kSameNames[] = {"made\\name.txt", "MADE/NAME.TXT", "made\\.\\Name.txt.", "made\\x\\..\\name.txt"};
+    for (const char *name : kSameNames) {
+        HANDLE file = Create(At(at, name), CREATE_NEW);
+        failures += ExpectError(file == INVALID_HANDLE_VALUE, ERROR_FILE_EXISTS, name);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+    }
+    return failures;
+}
+
+int CheckSharing(const Scratch &at)
+{
+    HANDLE held = Create(At(at, "made\\a.txt"), OPEN_EXISTING, 0, GENERIC_WRITE);
+    int failures = Expect(held != INVALID_HANDLE_VALUE, "opening a file unshared");
+    HANDLE second = Create(At(at, "made\\a.txt"), OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           GENERIC_READ);
+    failures += ExpectError(second == INVALID_HANDLE_VALUE, ERROR_SHARING_VIOLATION, "opening it again");
+    failures += ExpectError(!MoveFileExW(At(at, "made\\a.txt"), At(at, "made\\c.txt"), 0), ERROR_SHARING_VIOLATION,
+                            "renaming it");
+    failures += ExpectError(!DeleteFileW(At(at, "made\\a.txt")), ERROR_SHARING_VIOLATION, "deleting it");
+#ifndef _WIN32
+    // Windows refuses it; Wine 8 lets it through, so this row holds for the layer only.
+    failures += ExpectError(!MoveFileExW(At(at, "made"), At(at, "moved"), 0), ERROR_ACCESS_DENIED,
+                            "renaming its folder");
+#endif
+    if (held != INVALID_HANDLE_VALUE)
+        CloseHandle(held);
+    if (second != INVALID_HANDLE_VALUE)
+        CloseHandle(second);
+    HANDLE probe = CreateFileW(At(at, "made\\a.txt"), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    failures += Expect(probe != INVALID_HANDLE_VALUE, "opening it for deleting once it was let go");
+    if (probe != INVALID_HANDLE_VALUE)
+        CloseHandle(probe);
+    return failures;
+}
+
+int CheckMoving(const Scratch &at)
+{
+    int failures = Expect(MakeFile(At(at, "made\\b.txt"), "second"), "a second file");
+    failures += ExpectError(!MoveFileExW(At(at, "made\\b.txt"), At(at, "made\\a.txt"), 0), ERROR_ALREADY_EXISTS,
+                            "renaming onto a file");
+    failures += Expect(MoveFileExW(At(at, "made\\b.txt"), At(at, "made\\a.txt"), MOVEFILE_REPLACE_EXISTING),
+                       "replacing a file");
+    failures += ExpectError(GetFileAttributesW(At(at, "made\\b.txt")) == INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND,
+                            "the replacing name is gone");
+    failures += ExpectError(!MoveFileExW(At(at, "made\\b.txt"), At(at, "made\\c.txt"), 0), ERROR_FILE_NOT_FOUND,
+                            "renaming a missing file");
+    failures += Expect(MoveFileExW(At(at, "made"), At(at, "moved"), 0), "renaming a folder");
+    failures += Expect(GetFileAttributesW(At(at, "moved")) & FILE_ATTRIBUTE_DIRECTORY, "the folder's new name");
+    return failures;
+}
+
+int CheckRemoving(const Scratch &at)
+{
+    int failures = ExpectError(!RemoveDirectoryW(At(at, "moved")), ERROR_DIR_NOT_EMPTY, "removing a full folder");
+    failures += Expect(SetFileAttributesW(At(at, "moved\\a.txt"), FILE_ATTRIBUTE_READONLY), "making a file read-only");
+    failures += ExpectError(!DeleteFileW(At(at, "moved\\a.txt")), ERROR_ACCESS_DENIED, "deleting a read-only file");
+    failures += Expect(SetFileAttributesW(At(at, "moved\\a.txt"), FILE_ATTRIBUTE_NORMAL), "making it writable");
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(At(at, "moved\\*"), &found);
+    int files = 0, folders = 0;
+    for (bool more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileW(search, &found))
+        ++((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? folders : files);
+    failures += ExpectError(files == 2 && folders == 2, ERROR_NO_MORE_FILES, "listing two files, \".\" and \"..\"");
+    failures += Expect(search != INVALID_HANDLE_VALUE && FindClose(search), "ending the listing");
+    failures += Expect(DeleteFileW(At(at, "moved\\a.txt")) && DeleteFileW(At(at, "moved\\name.txt")),
+                       "deleting the files");
+    failures += Expect(RemoveDirectoryW(At(at, "moved")), "removing the emptied folder");
+    return failures;
+}
+
+#ifndef _WIN32
+// The layer's own fault plan: the nth call of a kind fails and changes nothing.
+int CheckFaultPlan(const Scratch &at)
+{
+    ResetFileCalls();
+    FailFileCall(kCallCreateFolder, 2, ERROR_DISK_FULL);
+    int failures = Expect(CreateDirectoryW(At(at, "one"), nullptr), "the first folder");
+    failures += ExpectError(!CreateDirectoryW(At(at, "two"), nullptr), ERROR_DISK_FULL, "the planned fault");
+    failures += ExpectError(GetFileAttributesW(At(at, "two")) == INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND,
+                            "nothing made by the failed call");
+    failures += Expect(CreateDirectoryW(At(at, "two"), nullptr), "the call after it");
+    failures += Expect(CountFileCalls(kCallCreateFolder) == 3 && CountFileCalls(kAnyFileCall) == 4, "the counts");
+    HANDLE file = Create(At(at, "one\\a.txt"), CREATE_NEW);
+    failures += Expect(OpenHandleCount() == 1, "one handle open");
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    unsigned stray = StrayHandleUses();
+    failures += Expect(!CloseHandle(file) && StrayHandleUses() == stray + 1 && OpenHandleCount() == 0,
+                       "a second close noticed");
+    ResetFileCalls();
+    DeleteFileW(At(at, "one\\a.txt"));
+    RemoveDirectoryW(At(at, "one"));
+    RemoveDirectoryW(At(at, "two"));
+    return failures;
+}
+#endif
+
+int CheckFileSystem(const char *folder)
+{
+    Scratch at;
+    snprintf(at.folder, sizeof at.folder, "%s", folder);
+    int failures = CheckCreating(at) + CheckNames(at) + CheckSharing(at) + CheckMoving(at) + CheckRemoving(at);
+#ifndef _WIN32
+    failures += CheckFaultPlan(at);
+#endif
+    printf("file system: %d failure(s)\n", failures);
+    return failures;
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
-    int failures = CheckInvalidCalls();
+    int failures = argc > 1 ? CheckFileSystem(argv[1]) : 0;
+    failures += CheckInvalidCalls();
     for (size_t i = 0; i < sizeof kDecodeCases / sizeof kDecodeCases[0]; ++i)
         failures += CheckDecodeCase(kDecodeCases[i], i);
     for (const ExtensionCase &row : kExtensionCases)

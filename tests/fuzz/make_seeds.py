@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the fuzz targets into OUT/scanner and OUT/package.
+"""Writes the seed inputs of the fuzz targets into OUT/scanner, OUT/package
+and OUT/install.
 
 Scanner seeds are an attribute name, a newline, and the text after
 "<manifest". Package seeds are whole archives like the ones the tests build,
-sound and damaged.
+sound and damaged. Install seeds are the package seeds and packs that meet
+what the install fuzzer installs them over: the "Night" skin, the "Other"
+skin and a language pack.
 """
 import io
 import os
@@ -133,6 +136,24 @@ def package_seeds():
     }
 
 
+def install_seeds():
+    night2 = b'<manifest type="skin" name="Night" version="2"/>'
+    seeds = dict(package_seeds())
+    seeds.update({
+        "upgrade": zip_bytes([("skin.xml", night2), ("images/", b""), ("images/a.bmp", b"BM second a"),
+                              ("new.bmp", b"BM new")]),
+        "upgrade_other_case": zip_bytes([("SKIN.XML", b'<manifest type="skin" name="night"/>'),
+                                         ("B.BMP", b"BM upper b"), ("MINE.TXT", b"the pack's")]),
+        "flattened": zip_bytes([("skin.xml", b'<manifest name="Flat"/>'), ("a/x.bmp", b"1"), ("b\\x.bmp", b"2"),
+                                ("X.BMP", b"3")]),
+        "language_beside": zip_bytes([("francais.xml", b'<manifest type="language" name="Francais"/>'),
+                                      ("flags.bmp", b"fr")]),
+        "over_other": zip_bytes([("skin.xml", b'<manifest name="Other" version="2"/>')]),
+        "nested_name": zip_bytes([("skin.xml", b'<manifest name="Night/Blue"/>'), ("c.bmp", b"c")]),
+    })
+    return seeds
+
+
 def write_all(folder, seeds):
     os.makedirs(folder, exist_ok=True)
     for name, data in seeds.items():
@@ -145,6 +166,7 @@ def main():
         sys.exit("usage: make_seeds.py OUT")
     write_all(os.path.join(sys.argv[1], "scanner"), SCANNER_SEEDS)
     write_all(os.path.join(sys.argv[1], "package"), package_seeds())
+    write_all(os.path.join(sys.argv[1], "install"), install_seeds())
 
 
 if __name__ == "__main__":

@@ -1,61 +1,231 @@
-// The file functions of the compatibility layer, over POSIX descriptors.
-// A handle is the descriptor plus one, so that no valid handle is null.
+// The file functions of the native layer, over POSIX descriptors, with
+// Windows' dispositions, sharing and errors. A handle is its record in the
+// table of open handles; one file may be served from memory instead.
 #include <windows.h>
 
-#include "utf8_path.h"
+#include "fault_plan.h"
+#include "layer.h"
+#include "standins.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-int Descriptor(HANDLE handle)
+char *memoryPath;
+const unsigned char *memoryBytes;
+size_t memorySize;
+
+const DWORD kKnownAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+
+bool IsReadOnly(const struct stat &status)
 {
-    return static_cast<int>(reinterpret_cast<intptr_t>(handle)) - 1;
+    return !(status.st_mode & S_IWUSR);
+}
+
+bool ParentExists(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    if (!slash || slash == path)
+        return true;
+    char *parent = strndup(path, static_cast<size_t>(slash - path));
+    struct stat status;
+    bool exists = parent && stat(parent, &status) == 0 && S_ISDIR(status.st_mode);
+    free(parent);
+    return exists;
+}
+
+DWORD MissingError(const char *path)
+{
+    return ParentExists(path) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+HANDLE OpenFromMemory(char *path, DWORD access, DWORD share)
+{
+    OpenHandle *open = AddOpenHandle(kMemoryHandle, path);
+    if (!open) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    open->access = access;
+    open->share = share;
+    open->bytes = memoryBytes;
+    open->size = memorySize;
+    SetLastError(ERROR_SUCCESS);
+    return open;
+}
+
+// What Windows refuses before it touches an existing file; 0 when nothing.
+DWORD RefusalOfExisting(const struct stat &status, DWORD access, DWORD share, DWORD disposition, DWORD flags)
+{
+    if (disposition == CREATE_NEW)
+        return ERROR_FILE_EXISTS;
+    if (S_ISDIR(status.st_mode) && (disposition != OPEN_EXISTING || !(flags & FILE_FLAG_BACKUP_SEMANTICS)))
+        return ERROR_ACCESS_DENIED;
+    bool writes = (access & GENERIC_WRITE) || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    if (writes && IsReadOnly(status))
+        return ERROR_ACCESS_DENIED;
+    if (!SharingAllows(status.st_dev, status.st_ino, access, share))
+        return ERROR_SHARING_VIOLATION;
+    return 0;
+}
+
+int OpenFlags(DWORD access, DWORD disposition, bool exists, bool folder)
+{
+    int flags = O_CLOEXEC | O_NOFOLLOW;
+    if (folder)
+        return flags | O_RDONLY | O_DIRECTORY;
+    flags |= (access & GENERIC_WRITE) ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
+    if (!exists)
+        flags |= O_CREAT | O_EXCL;
+    else if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)
+        flags |= O_TRUNC;
+    return flags;
+}
+
+HANDLE OpenOnDisk(char *path, DWORD access, DWORD share, DWORD disposition, DWORD flags)
+{
+    struct stat status;
+    bool exists = lstat(path, &status) == 0;
+    DWORD refusal = 0;
+    if (exists)
+        refusal = RefusalOfExisting(status, access, share, disposition, flags);
+    else if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
+        refusal = MissingError(path);
+    else if (!ParentExists(path))
+        refusal = ERROR_PATH_NOT_FOUND;
+    int descriptor = -1;
+    if (!refusal) {
+        mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+        descriptor = open(path, OpenFlags(access, disposition, exists, exists && S_ISDIR(status.st_mode)), mode);
+        if (descriptor < 0 || fstat(descriptor, &status) != 0)
+            refusal = ErrorFromErrno(errno);
+    }
+    OpenHandle *open = refusal ? nullptr : AddOpenHandle(kFileHandle, path);
+    if (!open) {
+        if (descriptor >= 0)
+            close(descriptor);
+        if (refusal)
+            free(path);
+        SetLastError(refusal ? refusal : ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    *open = {open->next, kFileHandle, path, access, share, status.st_dev, status.st_ino, descriptor, nullptr, 0, 0,
+             nullptr};
+    // Windows reports that an existing file was opened or replaced.
+    SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                      : ERROR_SUCCESS);
+    return open;
 }
 
 }  // namespace
 
-HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD, void *, DWORD disposition, DWORD, HANDLE)
+void ServeFileFromMemory(const wchar_t *path, const void *bytes, size_t size)
 {
-    if (!path || access != GENERIC_READ || disposition != OPEN_EXISTING)
+    free(memoryPath);
+    memoryPath = bytes ? ResolvePathByName(path) : nullptr;
+    memoryBytes = static_cast<const unsigned char *>(bytes);
+    memorySize = size;
+}
+
+HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD share, void *, DWORD disposition, DWORD flags, HANDLE)
+{
+    // The file served from memory is found by its name alone, sparing the disk.
+    char *resolved = ResolvePathByName(path);
+    bool fromMemory = resolved && memoryPath && strcmp(resolved, memoryPath) == 0;
+    if (resolved && !fromMemory)
+        MatchExistingCase(resolved);
+    if (!resolved || (access & ~kKnownAccess) || disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
+        free(resolved);
+        SetLastError(resolved ? ERROR_INVALID_PARAMETER : ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
-    char *narrow = CopyPathAsUtf8(path);
-    if (!narrow)
-        return INVALID_HANDLE_VALUE;
-    int descriptor = open(narrow, O_RDONLY | O_CLOEXEC);
-    free(narrow);
-    struct stat status;
-    if (descriptor >= 0 && (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode))) {
-        close(descriptor);
-        descriptor = -1;
     }
-    return descriptor < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(static_cast<intptr_t>(descriptor) + 1);
+    FileCallKind kind = disposition == OPEN_EXISTING ? kCallOpenFile : kCallCreateFile;
+    if (DWORD fault = TakeFileCall(kind, resolved, nullptr)) {
+        free(resolved);
+        SetLastError(fault);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (fromMemory && access == GENERIC_READ && disposition == OPEN_EXISTING)
+        return OpenFromMemory(resolved, access, share);
+    return OpenOnDisk(resolved, access, share, disposition, flags);
 }
 
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, DWORD *got, void *)
 {
     *got = 0;
+    OpenHandle *open = FindOpenHandle(file, kFileHandle);
+    if (!open)
+        return FailWith(ERROR_INVALID_HANDLE);
+    if (!(open->access & GENERIC_READ))
+        return FailWith(ERROR_ACCESS_DENIED);
+    if (DWORD fault = TakeFileCall(kCallRead, open->path, nullptr))
+        return FailWith(fault);
+    if (open->kind == kMemoryHandle) {
+        size_t left = open->position < open->size ? open->size - open->position : 0;
+        *got = static_cast<DWORD>(left < size ? left : size);
+        if (*got)
+            memcpy(buffer, open->bytes + open->position, *got);
+        open->position += *got;
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
     while (*got < size) {
-        ssize_t part = read(Descriptor(file), static_cast<char *>(buffer) + *got, size - *got);
+        ssize_t part = read(open->descriptor, static_cast<char *>(buffer) + *got, size - *got);
         if (part < 0)
-            return FALSE;
+            return FailWith(ErrorFromErrno(errno));
         if (part == 0)
             break;
         *got += static_cast<DWORD>(part);
     }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, DWORD *written, void *)
+{
+    if (written)
+        *written = 0;
+    OpenHandle *open = FindOpenHandle(file, kFileHandle);
+    if (!open)
+        return FailWith(ERROR_INVALID_HANDLE);
+    if (!(open->access & GENERIC_WRITE) || open->kind != kFileHandle)
+        return FailWith(ERROR_ACCESS_DENIED);
+    if (DWORD fault = TakeFileCall(kCallWrite, open->path, nullptr))
+        return FailWith(fault);
+    DWORD done = 0;
+    while (done < size) {
+        ssize_t part = write(open->descriptor, static_cast<const char *>(buffer) + done, size - done);
+        if (part < 0)
+            return FailWith(ErrorFromErrno(errno));
+        done += static_cast<DWORD>(part);
+    }
+    if (written)
+        *written = done;
+    SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
 
 BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER *newPosition, DWORD method)
 {
+    OpenHandle *open = FindOpenHandle(file, kFileHandle);
+    if (!open)
+        return FailWith(ERROR_INVALID_HANDLE);
     if (method != FILE_BEGIN || distance.QuadPart < 0)
-        return FALSE;
-    off_t position = lseek(Descriptor(file), static_cast<off_t>(distance.QuadPart), SEEK_SET);
-    if (position < 0)
-        return FALSE;
+        return FailWith(ERROR_INVALID_PARAMETER);
+    LONGLONG position = distance.QuadPart;
+    if (open->kind == kMemoryHandle) {
+        open->position = static_cast<size_t>(position);
+    } else {
+        off_t moved = lseek(open->descriptor, static_cast<off_t>(position), SEEK_SET);
+        if (moved < 0)
+            return FailWith(ErrorFromErrno(errno));
+        position = moved;
+    }
     if (newPosition)
         newPosition->QuadPart = position;
     return TRUE;
@@ -63,14 +233,33 @@ BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER 
 
 BOOL WINAPI GetFileSizeEx(HANDLE file, LARGE_INTEGER *size)
 {
+    OpenHandle *open = FindOpenHandle(file, kFileHandle);
+    if (!open)
+        return FailWith(ERROR_INVALID_HANDLE);
+    if (open->kind == kMemoryHandle) {
+        size->QuadPart = static_cast<LONGLONG>(open->size);
+        return TRUE;
+    }
     struct stat status;
-    if (fstat(Descriptor(file), &status) != 0)
-        return FALSE;
+    if (fstat(open->descriptor, &status) != 0)
+        return FailWith(ErrorFromErrno(errno));
     size->QuadPart = status.st_size;
     return TRUE;
 }
 
+BOOL WINAPI FlushFileBuffers(HANDLE file)
+{
+    OpenHandle *open = FindOpenHandle(file, kFileHandle);
+    // Nothing natively is ever cut off by a power loss, so nothing waits for the disk.
+    return open ? TRUE : FailWith(ERROR_INVALID_HANDLE);
+}
+
 BOOL WINAPI CloseHandle(HANDLE handle)
 {
-    return close(Descriptor(handle)) == 0;
+    OpenHandle *open = FindOpenHandle(handle, kFileHandle);
+    if (!open)
+        return FailWith(ERROR_INVALID_HANDLE);
+    bool closed = open->kind == kMemoryHandle || close(open->descriptor) == 0;
+    RemoveOpenHandle(open);
+    return closed ? TRUE : FailWith(ERROR_INVALID_HANDLE);
 }

@@ -1,11 +1,15 @@
-// Walking a folder and deleting a file for the compatibility layer, over
-// POSIX. A search handle is a heap FolderSearch, so no valid one is null.
+// Folders and names for the native layer, over POSIX, with Windows'
+// refusals: walking a folder, creating and removing folders, deleting,
+// renaming and the attributes of files. A search handle is its record in
+// the table of open handles.
 #include <windows.h>
 
-#include "utf8_path.h"
+#include "fault_plan.h"
+#include "layer.h"
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,71 +18,162 @@
 
 namespace {
 
-thread_local DWORD lastError;
-
-struct FolderSearch {
-    DIR *folder;
-    char *path;  // the folder in UTF-8, to look up each name's kind
-};
-
-DWORD ErrorFromErrno(int error)
+bool IsReadOnly(const struct stat &status)
 {
-    if (error == ENOENT || error == ENOTDIR)
-        return ERROR_PATH_NOT_FOUND;
-    if (error == EACCES || error == EPERM || error == EISDIR)
-        return ERROR_ACCESS_DENIED;
-    return ERROR_INVALID_PARAMETER;
+    return !(status.st_mode & S_IWUSR);
 }
 
-// Not wcslen: the C library's wchar_t is 4 bytes, this build's 2.
-bool EndsWithWildcard(const wchar_t *pattern)
+DWORD AttributesOf(const struct stat &status)
 {
-    size_t length = 0;
-    while (pattern[length])
-        ++length;
-    return length >= 2 && pattern[length - 2] == L'/' && pattern[length - 1] == L'*';
+    DWORD attributes = S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    return IsReadOnly(status) ? attributes | FILE_ATTRIBUTE_READONLY : attributes;
 }
 
-// The folder of a "FOLDER/*" pattern in UTF-8 ("/" for "/*"), or null.
+// A symbolic link is a reparse point, a folder's when it leads to one.
+bool IsLinkToFolder(const char *path)
+{
+    struct stat status;
+    return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+DWORD AttributesAt(int folder, const char *path)
+{
+    struct stat status;
+    if (fstatat(folder, path, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return INVALID_FILE_ATTRIBUTES;
+    if (!S_ISLNK(status.st_mode))
+        return AttributesOf(status);
+    struct stat target;
+    bool toFolder = fstatat(folder, path, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    return FILE_ATTRIBUTE_REPARSE_POINT | (toFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
+}
+
+// The folder of a "FOLDER\*" or "FOLDER/*" pattern, resolved, or nullptr.
 char *FolderOfPattern(const wchar_t *pattern)
 {
-    if (!pattern || !EndsWithWildcard(pattern))
+    size_t length = 0;
+    while (pattern && pattern[length])
+        ++length;
+    if (length < 2 || pattern[length - 1] != L'*' || (pattern[length - 2] != L'/' && pattern[length - 2] != L'\\'))
         return nullptr;
-    char *narrow = CopyPathAsUtf8(pattern);
-    if (!narrow)
+    wchar_t *folder = static_cast<wchar_t *>(malloc(length * sizeof(wchar_t)));
+    if (!folder)
         return nullptr;
-    size_t end = strlen(narrow) - 2;
-    narrow[end == 0 ? 1 : end] = 0;
-    return narrow;
-}
-
-// Attributes as Windows reports them; a dangling link is a file.
-void DescribeEntry(const FolderSearch *search, const char *name, WIN32_FIND_DATAW *found)
-{
-    size_t length = strlen(search->path) + strlen(name) + 2;
-    char *path = static_cast<char *>(malloc(length));
-    struct stat status;
-    bool known = path && snprintf(path, length, "%s/%s", search->path, name) > 0 && stat(path, &status) == 0;
-    free(path);
-    found->dwFileAttributes = known && S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    memcpy(folder, pattern, (length - 1) * sizeof(wchar_t));
+    folder[length - 1] = 0;
+    char *resolved = ResolvePath(folder);
+    free(folder);
+    return resolved;
 }
 
 // Names are at most 255 bytes here, so they always fit cFileName.
-BOOL ReadNextEntry(FolderSearch *search, WIN32_FIND_DATAW *found)
+BOOL ReadNextEntry(OpenHandle *search, WIN32_FIND_DATAW *found)
 {
     errno = 0;
     struct dirent *entry = readdir(search->folder);
-    if (!entry) {
-        lastError = errno ? ErrorFromErrno(errno) : ERROR_NO_MORE_FILES;
-        return FALSE;
-    }
+    if (!entry)
+        return FailWith(errno ? ErrorFromErrno(errno) : ERROR_NO_MORE_FILES);
     memset(found, 0, sizeof *found);
-    if (MultiByteToWideChar(CP_UTF8, 0, entry->d_name, -1, found->cFileName, MAX_PATH) == 0) {
-        lastError = ERROR_INVALID_PARAMETER;
-        return FALSE;
-    }
-    DescribeEntry(search, entry->d_name, found);
+    if (MultiByteToWideChar(CP_UTF8, 0, entry->d_name, -1, found->cFileName, MAX_PATH) == 0)
+        return FailWith(ERROR_INVALID_PARAMETER);
+    found->dwFileAttributes = AttributesAt(dirfd(search->folder), entry->d_name);
+    // A name gone meanwhile is a plain file.
+    if (found->dwFileAttributes == INVALID_FILE_ATTRIBUTES)
+        found->dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
     return TRUE;
+}
+
+// The missing-name error Windows gives: the file, or a folder on its way.
+DWORD MissingError(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    if (!slash || slash == path)
+        return ERROR_FILE_NOT_FOUND;
+    char *parent = strndup(path, static_cast<size_t>(slash - path));
+    struct stat status;
+    bool parentExists = parent && stat(parent, &status) == 0 && S_ISDIR(status.st_mode);
+    free(parent);
+    return parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+// Resolves path and takes the call; nullptr (the error set) when it fails.
+char *TakeNamedCall(FileCallKind kind, LPCWSTR path)
+{
+    char *resolved = ResolvePath(path);
+    if (!resolved) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
+    if (DWORD fault = TakeFileCall(kind, resolved, nullptr)) {
+        free(resolved);
+        SetLastError(fault);
+        return nullptr;
+    }
+    return resolved;
+}
+
+bool IsEmptyFolder(const char *path)
+{
+    DIR *folder = opendir(path);
+    if (!folder)
+        return false;
+    bool empty = true;
+    while (struct dirent *entry = readdir(folder)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    closedir(folder);
+    return empty;
+}
+
+bool IsCurrentFolderWithin(const char *folder)
+{
+    const char *current = LayerCurrentFolder();
+    size_t length = strlen(folder);
+    return current && strncmp(current, folder, length) == 0 && (current[length] == 0 || current[length] == '/');
+}
+
+DWORD RemoveFolderRefusal(const char *path)
+{
+    struct stat status;
+    if (lstat(path, &status) != 0)
+        return MissingError(path);
+    if (S_ISLNK(status.st_mode) && IsLinkToFolder(path))
+        return 0;
+    if (!S_ISDIR(status.st_mode))
+        return ERROR_DIRECTORY;
+    if (IsReadOnly(status))
+        return ERROR_ACCESS_DENIED;
+    if (!IsEmptyFolder(path))
+        return ERROR_DIR_NOT_EMPTY;
+    // Windows keeps a folder that is open or is a process's current folder.
+    if (HandlesOpenWithin(path) || IsCurrentFolderWithin(path))
+        return ERROR_SHARING_VIOLATION;
+    return 0;
+}
+
+DWORD RenameRefusal(const char *from, const char *to, DWORD flags)
+{
+    struct stat source, target;
+    if (lstat(from, &source) != 0)
+        return MissingError(from);
+    if (!SharingAllows(source.st_dev, source.st_ino, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+        return ERROR_SHARING_VIOLATION;
+    if (S_ISDIR(source.st_mode) && (HandlesOpenWithin(from) || IsCurrentFolderWithin(from)))
+        return ERROR_ACCESS_DENIED;
+    if (lstat(to, &target) != 0)
+        return MissingError(to) == ERROR_PATH_NOT_FOUND ? ERROR_PATH_NOT_FOUND : 0;
+    if (source.st_dev == target.st_dev && source.st_ino == target.st_ino)
+        return 0;
+    if (!(flags & MOVEFILE_REPLACE_EXISTING))
+        return ERROR_ALREADY_EXISTS;
+    if (S_ISDIR(source.st_mode) || S_ISDIR(target.st_mode) || IsReadOnly(target))
+        return ERROR_ACCESS_DENIED;
+    if (!SharingAllows(target.st_dev, target.st_ino, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+        return ERROR_ACCESS_DENIED;
+    return 0;
 }
 
 }  // namespace
@@ -87,71 +182,149 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW *found)
 {
     char *path = FolderOfPattern(pattern);
     if (!path) {
-        lastError = ERROR_INVALID_PARAMETER;
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (DWORD fault = TakeFileCall(kCallList, path, nullptr)) {
+        free(path);
+        SetLastError(fault);
         return INVALID_HANDLE_VALUE;
     }
     DIR *folder = opendir(path);
-    FolderSearch *search = folder ? static_cast<FolderSearch *>(malloc(sizeof(FolderSearch))) : nullptr;
-    if (!search) {
-        lastError = folder ? ERROR_INVALID_PARAMETER : ErrorFromErrno(errno);
-        if (folder)
-            closedir(folder);
+    if (!folder) {
+        SetLastError(errno == ENOENT ? MissingError(path) : ErrorFromErrno(errno));
         free(path);
         return INVALID_HANDLE_VALUE;
     }
-    *search = {folder, path};
+    OpenHandle *search = AddOpenHandle(kSearchHandle, path);
+    if (!search) {
+        closedir(folder);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    search->folder = folder;
     if (!ReadNextEntry(search, found)) {
+        DWORD error = GetLastError();
         FindClose(search);
-        if (lastError == ERROR_NO_MORE_FILES)
-            lastError = ERROR_FILE_NOT_FOUND;
+        SetLastError(error == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : error);
         return INVALID_HANDLE_VALUE;
     }
     return search;
 }
 
-BOOL WINAPI FindNextFileW(HANDLE search, WIN32_FIND_DATAW *found)
+BOOL WINAPI FindNextFileW(HANDLE handle, WIN32_FIND_DATAW *found)
 {
-    return ReadNextEntry(static_cast<FolderSearch *>(search), found);
+    OpenHandle *search = FindOpenHandle(handle, kSearchHandle);
+    return search ? ReadNextEntry(search, found) : FailWith(ERROR_INVALID_HANDLE);
 }
 
-BOOL WINAPI FindClose(HANDLE search)
+BOOL WINAPI FindClose(HANDLE handle)
 {
-    FolderSearch *open = static_cast<FolderSearch *>(search);
-    if (!open || search == INVALID_HANDLE_VALUE)
-        return FALSE;
-    closedir(open->folder);
-    free(open->path);
-    free(open);
+    OpenHandle *search = FindOpenHandle(handle, kSearchHandle);
+    if (!search)
+        return FailWith(ERROR_INVALID_HANDLE);
+    closedir(search->folder);
+    RemoveOpenHandle(search);
     return TRUE;
 }
 
 BOOL WINAPI DeleteFileW(LPCWSTR path)
 {
-    char *narrow = CopyPathAsUtf8(path);
-    if (!narrow) {
-        lastError = ERROR_INVALID_PARAMETER;
+    char *resolved = TakeNamedCall(kCallDelete, path);
+    if (!resolved)
         return FALSE;
-    }
-    int result = unlink(narrow);
+    struct stat status;
+    DWORD refusal = 0;
+    if (lstat(resolved, &status) != 0)
+        refusal = MissingError(resolved);
+    else if (S_ISDIR(status.st_mode) || IsReadOnly(status))
+        refusal = ERROR_ACCESS_DENIED;
+    else if (!SharingAllows(status.st_dev, status.st_ino, DELETE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+        refusal = ERROR_SHARING_VIOLATION;
+    else if (unlink(resolved) != 0)
+        refusal = ErrorFromErrno(errno);
+    free(resolved);
+    return refusal ? FailWith(refusal) : TRUE;
+}
+
+BOOL WINAPI CreateDirectoryW(LPCWSTR path, void *)
+{
+    char *resolved = TakeNamedCall(kCallCreateFolder, path);
+    if (!resolved)
+        return FALSE;
+    int result = mkdir(resolved, 0777);
     int error = errno;
-    free(narrow);
-    if (result != 0)
-        lastError = error == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(error);
-    return result == 0;
+    DWORD refusal = result == 0 ? 0 : error == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error);
+    free(resolved);
+    return refusal ? FailWith(refusal) : TRUE;
+}
+
+BOOL WINAPI RemoveDirectoryW(LPCWSTR path)
+{
+    char *resolved = TakeNamedCall(kCallRemoveFolder, path);
+    if (!resolved)
+        return FALSE;
+    DWORD refusal = RemoveFolderRefusal(resolved);
+    struct stat status;
+    // A link to a folder goes itself, as a reparse point does.
+    bool link = !refusal && lstat(resolved, &status) == 0 && S_ISLNK(status.st_mode);
+    if (!refusal && (link ? unlink(resolved) : rmdir(resolved)) != 0)
+        refusal = ErrorFromErrno(errno);
+    free(resolved);
+    return refusal ? FailWith(refusal) : TRUE;
 }
 
 BOOL WINAPI MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags)
 {
-    char *narrowFrom = CopyPathAsUtf8(from);
-    char *narrowTo = CopyPathAsUtf8(to);
-    int result = flags == MOVEFILE_REPLACE_EXISTING && narrowFrom && narrowTo ? rename(narrowFrom, narrowTo) : -1;
-    lastError = result == 0 ? 0 : narrowFrom && narrowTo ? ErrorFromErrno(errno) : ERROR_INVALID_PARAMETER;
-    free(narrowFrom);
-    free(narrowTo);
-    return result == 0;
+    char *source = ResolvePath(from);
+    char *target = ResolvePath(to);
+    DWORD refusal = !source || !target ? ERROR_PATH_NOT_FOUND : 0;
+    if (!refusal && (flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)))
+        refusal = ERROR_INVALID_PARAMETER;
+    if (!refusal)
+        refusal = TakeFileCall(kCallRename, source, target);
+    if (!refusal)
+        refusal = RenameRefusal(source, target, flags);
+    if (!refusal && strcmp(source, target) != 0) {
+        if (rename(source, target) == 0)
+            MoveHandlePaths(source, target);
+        else
+            refusal = ErrorFromErrno(errno);
+    }
+    free(source);
+    free(target);
+    return refusal ? FailWith(refusal) : TRUE;
 }
 
-DWORD WINAPI GetLastError()
+DWORD WINAPI GetFileAttributesW(LPCWSTR path)
 {
-    return lastError;
+    char *resolved = TakeNamedCall(kCallGetAttributes, path);
+    if (!resolved)
+        return INVALID_FILE_ATTRIBUTES;
+    DWORD attributes = AttributesAt(AT_FDCWD, resolved);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        SetLastError(MissingError(resolved));
+    free(resolved);
+    return attributes;
+}
+
+BOOL WINAPI SetFileAttributesW(LPCWSTR path, DWORD attributes)
+{
+    char *resolved = TakeNamedCall(kCallSetAttributes, path);
+    if (!resolved)
+        return FALSE;
+    struct stat status;
+    DWORD refusal = 0;
+    if (lstat(resolved, &status) != 0) {
+        refusal = MissingError(resolved);
+    } else {
+        // Only the read-only attribute is kept, as the write permission.
+        mode_t mode = status.st_mode & 07777;
+        mode = (attributes & FILE_ATTRIBUTE_READONLY) ? mode & ~0222u : mode | S_IWUSR;
+        if (chmod(resolved, mode) != 0)
+            refusal = ErrorFromErrno(errno);
+    }
+    free(resolved);
+    return refusal ? FailWith(refusal) : TRUE;
 }

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include "wide_file_functions.h"
 
-#include "utf8_path.h"
+#include "layer.h"
 
 #include <stdlib.h>
 
@@ -13,7 +13,7 @@ open64_file_func openNarrowPath;
 
 voidpf ZCALLBACK OpenWidePath(voidpf opaque, const void *path, int mode)
 {
-    char *narrow = CopyPathAsUtf8(static_cast<const wchar_t *>(path));
+    char *narrow = ResolvePath(static_cast<const wchar_t *>(path));
     if (!narrow)
         return nullptr;
     voidpf stream = openNarrowPath(opaque, narrow, mode);

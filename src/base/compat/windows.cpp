@@ -1,4 +1,4 @@
-// The process heap and CP_UTF8 decoding of the compatibility layer.
+// The process heap, the last error and CP_UTF8 of the compatibility layer.
 #include <windows.h>
 
 #include <limits.h>
@@ -8,6 +8,7 @@
 namespace {
 
 int processHeap;
+thread_local DWORD lastError;
 
 struct LeadRule {
     unsigned char first, last;  // lead bytes this rule covers
@@ -100,6 +101,16 @@ size_t EncodeUnit(const wchar_t *text, size_t available, unsigned char *out, siz
 }
 
 }  // namespace
+
+DWORD WINAPI GetLastError()
+{
+    return lastError;
+}
+
+void WINAPI SetLastError(DWORD error)
+{
+    lastError = error;
+}
 
 HANDLE WINAPI GetProcessHeap()
 {

@@ -1,6 +1,7 @@
-// The few Win32 declarations the package-reading code uses, for building it
-// natively on Linux. Built with -fshort-wchar, so wchar_t is UTF-16 as on
-// Windows; heap blocks come from malloc, so the sanitizers track them.
+// The Win32 declarations the package code, skinpack and the install use,
+// for building them natively on Linux. Built with -fshort-wchar, so wchar_t
+// is UTF-16 as on Windows; heap blocks come from malloc, so the sanitizers
+// track them.
 #pragma once
 
 #include <stddef.h>
@@ -10,30 +11,32 @@
 static_assert(sizeof(wchar_t) == 2, "build with -fshort-wchar");
 
 #define WINAPI
+#define CALLBACK
 #define TRUE 1
 #define FALSE 0
 #define MAX_PATH 260
 #define CP_UTF8 65001
 
-#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
-#define GENERIC_READ 0x80000000u
-#define FILE_SHARE_READ 0x1u
-#define FILE_SHARE_WRITE 0x2u
-#define FILE_SHARE_DELETE 0x4u
-#define OPEN_EXISTING 3u
-#define FILE_ATTRIBUTE_NORMAL 0x80u
-#define FILE_BEGIN 0u
-#define CopyMemory(destination, source, length) memcpy((destination), (source), (length))
-
 typedef int BOOL;
+typedef int INT;
 typedef unsigned int UINT;
+typedef long LONG;
+typedef unsigned char BYTE;
+typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef size_t SIZE_T;
+typedef uintptr_t UINT_PTR;
+typedef intptr_t LONG_PTR;
+typedef UINT_PTR WPARAM;
+typedef LONG_PTR LPARAM;
+typedef LONG_PTR LRESULT;
 typedef void *HANDLE;
 typedef void *LPVOID;
+typedef const void *LPCVOID;
 typedef const char *LPCCH;
 typedef const char *LPCSTR;
 typedef char *LPSTR;
+typedef wchar_t WCHAR;
 typedef wchar_t *LPWSTR;
 typedef const wchar_t *LPCWSTR;
 typedef long long LONGLONG;
@@ -46,6 +49,31 @@ typedef union {
 } LARGE_INTEGER;
 struct HBITMAP__;
 typedef HBITMAP__ *HBITMAP;
+struct HWND__;
+typedef HWND__ *HWND;
+struct HINSTANCE__;
+typedef HINSTANCE__ *HINSTANCE;
+typedef HINSTANCE HMODULE;
+struct HRGN__;
+typedef HRGN__ *HRGN;
+typedef struct {
+    LONG left, top, right, bottom;
+} RECT;
+typedef struct {
+    LONG x, y;
+} POINT;
+typedef struct {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+} MSG;
+
+#define MAKEWORD(low, high) (static_cast<WORD>((static_cast<BYTE>(low)) | (static_cast<WORD>(static_cast<BYTE>(high)) << 8)))
+#define LOWORD(value) (static_cast<WORD>(static_cast<DWORD>(value) & 0xFFFF))
+#define HIWORD(value) (static_cast<WORD>((static_cast<DWORD>(value) >> 16) & 0xFFFF))
 
 HANDLE WINAPI GetProcessHeap();
 // Only flags 0 is supported; any other value fails.
@@ -62,26 +90,78 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH bytes, int byte
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR units, int unitCount, LPSTR bytes,
                                int byteCapacity, LPCCH defaultChar, BOOL *usedDefault);
 
-// Files: opening an existing file for reading (GENERIC_READ, OPEN_EXISTING,
-// any sharing), reading, seeking from the start, its size and closing. A
-// folder cannot be opened, as on Windows. Paths are UTF-16, opened as UTF-8.
-HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD share, void *security, DWORD disposition,
-                          DWORD flags, HANDLE templateFile);
-BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, DWORD *got, void *overlapped);
-BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER *newPosition, DWORD method);
-BOOL WINAPI GetFileSizeEx(HANDLE file, LARGE_INTEGER *size);
-BOOL WINAPI CloseHandle(HANDLE handle);
-
-// ---- Folders (folders.cpp): walking a folder and deleting a file ----------
-// FindFirstFileW takes only "FOLDER/*"; like Windows it also lists "." and
-// "..". Only these functions set the error GetLastError returns.
-#define FILE_ATTRIBUTE_DIRECTORY 0x10u
+// ---- Errors (windows.cpp) ----------------------------------------------------
+#define ERROR_SUCCESS 0L
 #define ERROR_FILE_NOT_FOUND 2u
 #define ERROR_PATH_NOT_FOUND 3u
 #define ERROR_ACCESS_DENIED 5u
-#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_NO_MORE_FILES 18u
+#define ERROR_SHARING_VIOLATION 32u
+#define ERROR_HANDLE_EOF 38u
+#define ERROR_FILE_EXISTS 80u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_DISK_FULL 112u
+#define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_INVALID_NAME 123u
+#define ERROR_DIR_NOT_EMPTY 145u
+#define ERROR_ALREADY_EXISTS 183u
+#define ERROR_FILENAME_EXCED_RANGE 206u
+#define ERROR_MORE_DATA 234u
+#define ERROR_DIRECTORY 267u
 
+DWORD WINAPI GetLastError();
+void WINAPI SetLastError(DWORD error);
+
+// ---- Files (files.cpp) ---------------------------------------------------------
+// Paths are Windows paths: '\' and '/' both separate, "." and ".." are
+// resolved by name, trailing dots and blanks of a name are dropped, and names
+// match regardless of ASCII case. Open files follow Windows' sharing rules:
+// a second open, a rename or a delete that an open handle's sharing does not
+// allow fails with ERROR_SHARING_VIOLATION. A folder opens only with
+// FILE_FLAG_BACKUP_SEMANTICS. Every call sets the error GetLastError returns.
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define DELETE 0x00010000u
+#define FILE_SHARE_READ 0x1u
+#define FILE_SHARE_WRITE 0x2u
+#define FILE_SHARE_DELETE 0x4u
+#define CREATE_NEW 1u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
+#define TRUNCATE_EXISTING 5u
+#define FILE_ATTRIBUTE_READONLY 0x1u
+#define FILE_ATTRIBUTE_HIDDEN 0x2u
+#define FILE_ATTRIBUTE_SYSTEM 0x4u
+#define FILE_ATTRIBUTE_DIRECTORY 0x10u
+#define FILE_ATTRIBUTE_ARCHIVE 0x20u
+#define FILE_ATTRIBUTE_NORMAL 0x80u
+#define FILE_ATTRIBUTE_TEMPORARY 0x100u
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x400u
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+#define FILE_BEGIN 0u
+#define MOVEFILE_REPLACE_EXISTING 0x1u
+#define MOVEFILE_WRITE_THROUGH 0x8u
+#define CopyMemory(destination, source, length) memcpy((destination), (source), (length))
+#define ZeroMemory(destination, length) memset((destination), 0, (length))
+
+HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD share, void *security, DWORD disposition,
+                          DWORD flags, HANDLE templateFile);
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, DWORD *got, void *overlapped);
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, DWORD *written, void *overlapped);
+BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER *newPosition, DWORD method);
+BOOL WINAPI GetFileSizeEx(HANDLE file, LARGE_INTEGER *size);
+BOOL WINAPI FlushFileBuffers(HANDLE file);
+BOOL WINAPI CloseHandle(HANDLE handle);
+
+// ---- Folders (folders.cpp) -----------------------------------------------------
+// FindFirstFileW takes only "FOLDER\*" (either separator); like Windows it
+// also lists "." and "..". A read-only attribute is kept as the absence of
+// write permission, which the layer itself enforces (root ignores it).
 typedef struct {
     DWORD dwFileAttributes;
     wchar_t cFileName[MAX_PATH];
@@ -91,7 +171,76 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW *found);
 BOOL WINAPI FindNextFileW(HANDLE search, WIN32_FIND_DATAW *found);
 BOOL WINAPI FindClose(HANDLE search);
 BOOL WINAPI DeleteFileW(LPCWSTR path);
-DWORD WINAPI GetLastError();
-// Only MOVEFILE_REPLACE_EXISTING, which rename(2) always does.
-#define MOVEFILE_REPLACE_EXISTING 0x1u
+BOOL WINAPI CreateDirectoryW(LPCWSTR path, void *security);
+BOOL WINAPI RemoveDirectoryW(LPCWSTR path);
 BOOL WINAPI MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
+DWORD WINAPI GetFileAttributesW(LPCWSTR path);
+BOOL WINAPI SetFileAttributesW(LPCWSTR path, DWORD attributes);
+
+// ---- The process (system.cpp) --------------------------------------------------
+// The current directory is the layer's own: relative paths are resolved
+// against it, and the process's own never changes. GetTickCount is a clock
+// that advances one millisecond a call, so that runs repeat exactly.
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD capacity);
+BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path);
+DWORD WINAPI GetCurrentDirectoryW(DWORD capacity, LPWSTR path);
+DWORD WINAPI GetTickCount();
+void WINAPI Sleep(DWORD milliseconds);
+
+// ---- The dialog (dialog.cpp) ---------------------------------------------------
+// Stand-ins that draw nothing: a dialog's controls are handles that record
+// their text, their enabled state and the progress bar's position and steps
+// (see standins.h); no window of another program exists; the message queue
+// is always empty.
+#define IDOK 1
+#define IDCANCEL 2
+#define WM_NULL 0x0000u
+#define WM_CLOSE 0x0010u
+#define WM_SETREDRAW 0x000Bu
+#define WM_SETTEXT 0x000Cu
+#define WM_QUIT 0x0012u
+#define WM_KEYFIRST 0x0100u
+#define WM_KEYLAST 0x0109u
+#define WM_COMMAND 0x0111u
+#define WM_MOUSEFIRST 0x0200u
+#define WM_MOUSELAST 0x020Eu
+#define WM_NCMOUSEMOVE 0x00A0u
+#define WM_NCXBUTTONDBLCLK 0x00ADu
+#define WM_INPUT 0x00FFu
+#define WM_USER 0x0400u
+#define WM_APP 0x8000u
+#define RDW_INVALIDATE 0x0001u
+#define RDW_INTERNALPAINT 0x0002u
+#define RDW_ERASE 0x0004u
+#define RDW_ALLCHILDREN 0x0080u
+#define RDW_UPDATENOW 0x0100u
+#define RDW_ERASENOW 0x0200u
+#define RDW_FRAME 0x0400u
+#define PM_NOREMOVE 0x0000u
+#define PM_REMOVE 0x0001u
+#define PM_NOYIELD 0x0002u
+#define QS_ALLINPUT 0x04FFu
+#define WAIT_OBJECT_0 0u
+#define WAIT_TIMEOUT 258u
+#define INFINITE 0xFFFFFFFFu
+
+HWND WINAPI GetDlgItem(HWND dialog, int id);
+LRESULT WINAPI SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT WINAPI SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL WINAPI PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL WINAPI SetWindowTextW(HWND window, LPCWSTR text);
+BOOL WINAPI SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
+BOOL WINAPI RedrawWindow(HWND window, const RECT *area, HRGN region, UINT flags);
+BOOL WINAPI UpdateWindow(HWND window);
+BOOL WINAPI InvalidateRect(HWND window, const RECT *area, BOOL erase);
+BOOL WINAPI EnableWindow(HWND window, BOOL enable);
+BOOL WINAPI IsWindowEnabled(HWND window);
+BOOL WINAPI IsWindow(HWND window);
+HWND WINAPI FindWindowW(LPCWSTR className, LPCWSTR title);
+BOOL WINAPI PeekMessageW(MSG *message, HWND window, UINT first, UINT last, UINT remove);
+BOOL WINAPI TranslateMessage(const MSG *message);
+LRESULT WINAPI DispatchMessageW(const MSG *message);
+BOOL WINAPI IsDialogMessageW(HWND dialog, MSG *message);
+void WINAPI PostQuitMessage(int exitCode);
+DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds,
+                                       DWORD wakeMask);

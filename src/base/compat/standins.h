@@ -1,0 +1,38 @@
+// What a native driver sets and reads in the layer's stand-ins: the
+// registry's one value, the program's own path, a package served from
+// memory, and the dialog whose controls record what they were told.
+#pragma once
+
+#include <windows.h>
+#include <shlwapi.h>
+
+// Sets the one value the registry holds (type and bytes as stored); a null
+// subKey empties the registry.
+void SetStandInRegistryValue(HKEY key, const wchar_t *subKey, const wchar_t *name, DWORD type, const void *bytes,
+                             DWORD size);
+
+// What GetModuleFileNameW reports (a copy is kept); empty by default.
+void SetStandInModulePath(const wchar_t *path);
+
+// Serves reads of the file at path (a Windows path, resolved when set) from
+// the given bytes, which must outlive their use; nothing is written to disk.
+// Null bytes forget it. One file at a time.
+void ServeFileFromMemory(const wchar_t *path, const void *bytes, size_t size);
+
+struct StandInControl {
+    int id;
+    bool enabled;
+    bool redrawOn;        // WM_SETREDRAW's last word
+    wchar_t *text;        // last text set, or nullptr
+    unsigned textsSet;    // SetWindowTextW calls
+    unsigned steps;       // PBM_STEPIT calls
+    unsigned redraws;     // RedrawWindow calls
+    int position, low, high, step;
+};
+
+// The dialog window every stand-in control belongs to.
+HWND StandInDialog();
+// The control as recorded, or nullptr when the code never asked for it.
+const StandInControl *FindStandInControl(int id);
+// Forgets every control and its record.
+void ResetStandInDialog();

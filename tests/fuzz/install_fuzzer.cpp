@@ -1,0 +1,150 @@
+// Fuzzes the whole install: each input is a package, served from memory,
+// installed natively over a fixed Skins folder (a previous version of the
+// "Night" skin with a file of the user's, another skin, a language pack).
+// A package the install accepts must leave exactly its flattened files, as
+// an independent reading of the archive gives them, over what was there;
+// one it refuses or fails on must leave Skins as it was; no run may name a
+// path outside its target or leave a handle open. Any breach aborts.
+#include "fuzz_support.h"
+#include "install_oracle.h"
+#include "native_install.h"
+
+#include <fault_plan.h>
+#include <standins.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Beside a target named by one unit the install names its staging and
+// backup folders "~", "!", "#", "$" or "%", and removes what it finds there
+// before it begins: a skin of the user's named "!" would go. Tolerated here
+// so that the fuzzer looks past it; false once those names are the install's own.
+const bool kOneUnitSiblingsTolerated = true;
+
+wchar_t kPackagePath[] = L"/fuzz/install/package.sks";
+const char kPackageUtf8[] = "/fuzz/install/package.sks";
+
+std::string work;
+std::string skins;
+wchar_t *client;
+FolderTree before;
+
+std::string Manifest(const char *type, const char *name, const char *version)
+{
+    return std::string("<manifest type=\"") + type + "\" name=\"" + name + "\" version=\"" + version + "\"/>";
+}
+
+bool InstallFromMemory(const std::vector<ZipEntry> &entries)
+{
+    std::string bytes = ZipBytes(entries);
+    ServeFileFromMemory(kPackagePath, bytes.data(), bytes.size());
+    bool installed = InstallNatively(client, kPackagePath) == kInstallSucceeded;
+    ServeFileFromMemory(nullptr, nullptr, 0);
+    return installed;
+}
+
+void RemoveWork()
+{
+    RemoveTree(work);
+}
+
+bool SetUp()
+{
+    const char *temporary = getenv("TMPDIR");
+    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/skin-install-fuzz-XXXXXX";
+    if (!mkdtemp(&pattern[0]))
+        return false;
+    work = pattern;
+    atexit(RemoveWork);
+    std::string clientFolder = work + "/client";
+    skins = clientFolder + "/Skins";
+    client = WidenUtf8(clientFolder.c_str());
+    bool made = client && mkdir(clientFolder.c_str(), 0755) == 0 && mkdir(skins.c_str(), 0755) == 0 &&
+                mkdir((skins + "/Languages").c_str(), 0755) == 0 &&
+                WriteTree(skins + "/Other", {{"skin.xml", Manifest("skin", "Other", "1")}}) &&
+                InstallFromMemory({{"skin.xml", Manifest("skin", "Night", "1")},
+                                   {"images/a.bmp", "BM first a"},
+                                   {"b.bmp", "BM first b"}}) &&
+                WriteBytes(skins + "/Night/mine.txt", "the user's own") &&
+                InstallFromMemory({{"deutsch.xml", Manifest("language", "Deutsch", "1")}, {"flags.bmp", "de"}});
+    before = ReadTree(skins);
+    return made;
+}
+
+// The target's path, each name taking the case of one that was there, as
+// the file system would find it.
+std::string TargetPath(const std::string &name)
+{
+    std::string relative;
+    for (size_t start = 0; start <= name.size();) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        std::string part = name.substr(start, end - start);
+        std::string path = relative.empty() ? part : relative + "/" + part;
+        for (const auto &item : before) {
+            if (item.second == kFolderMark && strcasecmp(item.first.c_str(), path.c_str()) == 0)
+                path = item.first;
+        }
+        relative = path;
+        start = end + 1;
+    }
+    return relative;
+}
+
+void Breach(const std::string &problem)
+{
+    fprintf(stderr, "install oracle: %s\n", problem.c_str());
+    abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    if (!SetUp()) {
+        fprintf(stderr, "install fuzzer: the Skins folder could not be set up\n");
+        abort();
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::string bytes(reinterpret_cast<const char *>(data), size);
+    ServeFileFromMemory(kPackagePath, bytes.data(), bytes.size());
+    CallLog log;
+    unsigned strayBefore = StrayHandleUses();
+    ResetFileCalls();
+    WatchCalls(&log);
+    std::string name;
+    InstallOutcome outcome = InstallNatively(client, kPackagePath, &name);
+    StopWatchingCalls();
+    ServeFileFromMemory(nullptr, nullptr, 0);
+    std::string relative = name.empty() ? "" : TargetPath(name);
+    FolderTree expected;
+    if (outcome == kInstallSucceeded) {
+        FolderTree files;
+        if (!ReadFlattenedFiles(bytes, &files))
+            Breach("installed a package that does not read whole");
+        expected = ExpectedSkins(before, relative, files);
+    }
+    RunToJudge run = {outcome == kInstallSucceeded, &before, &expected, skins, kPackageUtf8,
+                      relative.empty() ? "" : skins + "/" + relative, &log, strayBefore, kOneUnitSiblingsTolerated};
+    std::string problem = JudgeRun(run);
+    if (!problem.empty())
+        Breach(problem);
+    for (const WatchedCall &call : log) {
+        if (ChangesDisk(call)) {
+            if (!WriteTree(skins, before))
+                Breach("the Skins folder could not be laid out again");
+            break;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,98 @@
+// What an install must leave, for the native fault sweep and the install
+// fuzzer: whole folders read into memory and written back, the files a pack
+// flattens to by a reading of the archive independent of the installer's,
+// and the checks of one run against them.
+#pragma once
+
+#include <fault_plan.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// Every file and folder below a folder: relative path ('/'-separated) to
+// its bytes; a folder's value is kFolderMark.
+typedef std::map<std::string, std::string> FolderTree;
+extern const char kFolderMark[];
+
+FolderTree ReadTree(const std::string &folder);
+// Empties the folder (creating it when missing) and writes the tree into it.
+bool WriteTree(const std::string &folder, const FolderTree &tree);
+void RemoveTree(const std::string &path);
+bool WriteBytes(const std::string &path, const std::string &bytes);
+// The first difference between two trees, or "" when they are the same.
+std::string TreeDifference(const FolderTree &expected, const FolderTree &got);
+// The tree with its names in ASCII lower case, for comparing what a
+// successful install left: Windows matches names regardless of case, so a
+// replaced file may keep its old name's case.
+FolderTree FoldNames(const FolderTree &tree);
+
+struct ZipEntry {
+    std::string name;
+    std::string data;
+};
+// A zip archive of the entries in order, deflated, as minizip writes it.
+std::string ZipBytes(const std::vector<ZipEntry> &entries);
+
+// The files the archive flattens to: each entry's base name (after its last
+// '/' or '\'), a later entry winning over an earlier one whose name differs
+// only in ASCII case. False when an entry that names a file cannot be read
+// whole (or the archive not at all).
+bool ReadFlattenedFiles(const std::string &archive, FolderTree *files);
+
+// The folder after a successful install: the files it held, those the pack
+// names replaced (matched regardless of ASCII case).
+FolderTree OverlayFiles(const FolderTree &before, const FolderTree &files);
+
+// The calls one run made, with the paths they named.
+struct WatchedCall {
+    FileCallKind kind;
+    std::string path;
+    std::string secondPath;
+    bool failed;
+};
+typedef std::vector<WatchedCall> CallLog;
+void WatchCalls(CallLog *log);
+void StopWatchingCalls();
+
+// Whether a call that went ahead may have changed the disk.
+bool ChangesDisk(const WatchedCall &call);
+
+// "kind path" of the first path named outside the target, or "": each path
+// must be the package (opened or read), the target folder or below it, a
+// sibling of the target whose name starts with '~' (the install's own) or
+// below it, or, for calls that change nothing there, a folder the target
+// lies in. Names compare regardless of ASCII case, as Windows compares them;
+// an empty target allows nothing but the package and those folders. With
+// oneUnitNames, "!", "#", "$" and "%" beside a target named by one unit
+// count as the install's own too, as the install names them so.
+std::string PathOutside(const CallLog &log, const std::string &package, const std::string &target,
+                        bool oneUnitNames = false);
+
+// What a successful install leaves in Skins: the target (relative to Skins,
+// '/'-separated) holds what it held with the pack's files over it, and
+// everything else stays; names folded.
+FolderTree ExpectedSkins(const FolderTree &before, const std::string &relativeTarget, const FolderTree &files);
+
+// The install's own siblings of the target ('~' names) in its parent folder.
+std::vector<std::string> LeftoverSiblings(const std::string &target);
+
+// One run of the install, as the oracle judges it.
+struct RunToJudge {
+    bool succeeded;
+    const FolderTree *before;    // the Skins folder before the run
+    const FolderTree *expected;  // what a success leaves there, names folded
+    std::string skins;
+    std::string package;
+    std::string target;          // "" when the run never knew one
+    const CallLog *log;
+    unsigned strayUsesBefore;    // StrayHandleUses() before the run
+    bool oneUnitSiblingsTolerated = false;  // see PathOutside
+};
+
+// What was wrong after the run, or "". A failure must leave Skins exactly
+// as it was; a success must leave what `expected` holds; no path outside the
+// target, no handle open, nothing of the install's own ('~') beside the
+// target. When leftoverAllowed, a success may leave that last one, which
+// *leftover then tells.
+std::string JudgeRun(const RunToJudge &run, bool leftoverAllowed = false, bool *leftover = nullptr);

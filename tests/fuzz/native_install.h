@@ -1,0 +1,19 @@
+// The install run natively, as the dialog runs it: the client's folder
+// given through the registry, the package counted and validated as the
+// dialog does when it opens, then the Install button. Only the platform's
+// calls are the native layer's stand-ins.
+#pragma once
+
+#include <string>
+
+enum InstallOutcome { kInstallRefused, kInstallFailed, kInstallSucceeded };
+
+const char *InstallOutcomeName(InstallOutcome outcome);
+
+// wchar_t here is 2 bytes, the C++ library's 4: no std::wstring, no wcslen.
+// Installs the package at packagePath (a path the layer resolves, or the
+// file it serves from memory) below clientFolder's Skins folder.
+// targetName, when given, receives the folder below Skins the pack goes to
+// (its name as validated, or "Languages"), in UTF-8; "" when refused.
+InstallOutcome InstallNatively(const wchar_t *clientFolder, const wchar_t *packagePath,
+                               std::string *targetName = nullptr);
