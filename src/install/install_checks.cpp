@@ -65,13 +65,16 @@ PackageFinding CheckEntryTarget(const wchar_t *folder, const wchar_t *wideName)
 namespace {
 
 // False when the walk cannot go on.
-bool CheckCurrentEntry(unzFile archive, const wchar_t *folder, const FindingReport *report, bool *passed)
+bool CheckCurrentEntry(unzFile archive, const wchar_t *folder, const FindingReport *report, bool *passed,
+                       size_t *longestBaseName)
 {
     char name[MAX_PATH];
     wchar_t *wideName = nullptr;
     PackageFinding finding = ReadEntryWideName(archive, name, &wideName);
     if (finding == kFindingNone)
         finding = CheckEntryTarget(folder, wideName);
+    if (finding == kFindingNone && wideName && TextLength(AfterLastSeparator(wideName)) > *longestBaseName)
+        *longestBaseName = TextLength(AfterLastSeparator(wideName));
     ReleaseBytes(wideName);
     if (finding == kFindingNone)
         return true;
@@ -82,17 +85,21 @@ bool CheckCurrentEntry(unzFile archive, const wchar_t *folder, const FindingRepo
 
 }  // namespace
 
-int CheckEveryEntry(unzFile archive, uLong entryTotal, const wchar_t *folder, const FindingReport *report)
+int CheckEveryEntry(unzFile archive, uLong entryTotal, const wchar_t *folder, const FindingReport *report,
+                    size_t *longestBaseName)
 {
     bool passed = true;
+    size_t longest = 0;
     for (uLong index = 0; index < entryTotal; ++index) {
-        if (!CheckCurrentEntry(archive, folder, report, &passed))
+        if (!CheckCurrentEntry(archive, folder, report, &passed, &longest))
             return 0;
         if (index + 1 < entryTotal && unzGoToNextFile(archive) != UNZ_OK) {
             Report(report, kNextEntryUnreachable, nullptr);
             return 0;
         }
     }
+    if (longestBaseName)
+        *longestBaseName = longest;
     // An empty archive has no first entry to go back to.
     return passed && (entryTotal == 0 || unzGoToFirstFile(archive) == UNZ_OK) ? 1 : 0;
 }

@@ -25,4 +25,7 @@ PackageFinding CheckEntryTarget(const wchar_t *folder, const wchar_t *wideName);
 
 // Checks every entry, telling report of each finding and going on past those
 // it can, then goes back to the first entry. 1 when every entry passed.
-int CheckEveryEntry(unzFile archive, uLong entryTotal, const wchar_t *folder, const FindingReport *report);
+// longestBaseName, when given, receives the length of the longest name of a
+// file that the entries become.
+int CheckEveryEntry(unzFile archive, uLong entryTotal, const wchar_t *folder, const FindingReport *report,
+                    size_t *longestBaseName = nullptr);

@@ -23,11 +23,15 @@ struct RenameStep {
 
 namespace {
 
-// A sibling's name is never longer than the target's own, so whatever fits
-// in the target fits in the sibling. Within that, "~" and up to 8 hex digits.
-const size_t kLongestSiblingName = 9;
-// For a target named by one unit, these stand in for "~" and hex digits.
-const wchar_t kOneUnitNames[] = L"~!#$%";
+// Siblings are named "~" and 8 hex digits, the same for the same target
+// whatever its letter case, so that the next run finds what an ended one
+// left. Where a path below them would then be too long, they take the
+// length of the target's own name, so whatever fits there fits in them.
+const size_t kSiblingLength = 9;
+// A target named by one unit leaves no room for "~" and a digit: one of
+// these stands in. A user's folder may bear such a name, so what stands
+// under them is passed over, never removed.
+const wchar_t kOneUnitNames[] = L"~!#$%&";
 
 uint32_t HashName(const wchar_t *name, uint32_t salt)
 {
@@ -39,43 +43,67 @@ uint32_t HashName(const wchar_t *name, uint32_t salt)
     return hash;
 }
 
-// The same for the same target, whatever its letter case, so that the next
-// run finds what an ended one left; never the target's name or `other`.
-void ComposeSiblingName(const wchar_t *leaf, uint32_t salt, const wchar_t *other,
-                        wchar_t (&name)[kLongestSiblingName + 1])
+// Never the target's name or `other`.
+void ComposeSiblingName(const wchar_t *leaf, size_t length, uint32_t salt, const wchar_t *other,
+                        wchar_t (&name)[kSiblingLength + 1])
 {
     static const wchar_t kDigits[] = L"0123456789abcdef";
-    size_t length = TextLength(leaf) < kLongestSiblingName ? TextLength(leaf) : kLongestSiblingName;
     uint32_t hash = HashName(leaf, salt);
     for (unsigned attempt = 0;; ++attempt) {
-        if (length == 1) {
-            name[0] = kOneUnitNames[attempt % (sizeof kOneUnitNames / sizeof *kOneUnitNames - 1)];
-        } else {
-            name[0] = L'~';
-            for (size_t i = 1; i < length; ++i)
-                name[i] = kDigits[(hash >> (4 * (i - 1))) & 0xF];
-            name[length - 1] = kDigits[(hash + attempt) & 0xF];
-        }
+        name[0] = L'~';
+        for (size_t i = 1; i < length; ++i)
+            name[i] = kDigits[(hash >> (4 * (i - 1))) & 0xF];
+        name[length - 1] = kDigits[(hash + attempt) & 0xF];
         name[length] = 0;
         if (!EqualsIgnoringAsciiCase(name, leaf) && !(other && EqualsIgnoringAsciiCase(name, other)))
             return;
     }
 }
 
-bool ComposeSiblings(InstallStaging *staging)
+bool Exists(const wchar_t *path)
+{
+    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool SetSibling(const InstallStaging *staging, const wchar_t *name, wchar_t (&path)[MAX_PATH])
+{
+    size_t prefix = static_cast<size_t>(AfterLastSeparator(staging->target) - staging->target);
+    for (size_t i = 0; i < prefix; ++i)
+        path[i] = staging->target[i];
+    return ComposeText(path + prefix, MAX_PATH - prefix, {name});
+}
+
+// The first two of them that nothing bears yet.
+bool UseOneUnitSiblings(InstallStaging *staging)
 {
     const wchar_t *leaf = AfterLastSeparator(staging->target);
-    if (!*leaf)
-        return false;
-    wchar_t stagingName[kLongestSiblingName + 1];
-    wchar_t backupName[kLongestSiblingName + 1];
-    ComposeSiblingName(leaf, 1, nullptr, stagingName);
-    ComposeSiblingName(leaf, 2, stagingName, backupName);
-    size_t prefix = static_cast<size_t>(leaf - staging->target);
-    for (size_t i = 0; i < prefix; ++i)
-        staging->staging[i] = staging->backup[i] = staging->target[i];
-    return ComposeText(staging->staging + prefix, MAX_PATH - prefix, {stagingName}) &&
-           ComposeText(staging->backup + prefix, MAX_PATH - prefix, {backupName});
+    int chosen = 0;
+    for (const wchar_t *unit = kOneUnitNames; *unit && chosen < 2; ++unit) {
+        wchar_t name[2] = {*unit, 0};
+        wchar_t(&path)[MAX_PATH] = chosen == 0 ? staging->staging : staging->backup;
+        if (!EqualsIgnoringAsciiCase(name, leaf) && SetSibling(staging, name, path) && !Exists(path))
+            ++chosen;
+    }
+    return chosen == 2;
+}
+
+// Points the staging and backup paths at the siblings of `length` units.
+bool UseSiblings(InstallStaging *staging, size_t length)
+{
+    if (length < 2)
+        return UseOneUnitSiblings(staging);
+    const wchar_t *leaf = AfterLastSeparator(staging->target);
+    wchar_t stagingName[kSiblingLength + 1];
+    wchar_t backupName[kSiblingLength + 1];
+    ComposeSiblingName(leaf, length, 1, nullptr, stagingName);
+    ComposeSiblingName(leaf, length, 2, stagingName, backupName);
+    return SetSibling(staging, stagingName, staging->staging) && SetSibling(staging, backupName, staging->backup);
+}
+
+size_t ShortSiblingLength(const InstallStaging *staging)
+{
+    size_t leafLength = TextLength(AfterLastSeparator(staging->target));
+    return leafLength < kSiblingLength ? leafLength : kSiblingLength;
 }
 
 bool CopyWithoutTrailingSeparator(const wchar_t *folder, wchar_t (&copy)[MAX_PATH])
@@ -168,11 +196,6 @@ bool RemoveLeftover(const wchar_t *folder)
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return RemoveDirectoryW(folder) != 0;
     return RemoveFolderTree(folder);
-}
-
-bool Exists(const wchar_t *path)
-{
-    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 // A run ended between moving the old folder aside and the new one in: the
@@ -436,21 +459,57 @@ bool RestoreAside(InstallStaging *staging)
     return !Exists(staging->backup) || RestoreAsideFiles(staging);
 }
 
+// What ended runs left under either length of name goes, an old folder or
+// file that one had moved aside back first.
+bool RemoveLeftovers(InstallStaging *staging)
+{
+    size_t lengths[] = {kSiblingLength, ShortSiblingLength(staging)};
+    for (size_t i = 0; i < 2; ++i) {
+        if (lengths[i] < 2 || (i == 1 && lengths[1] == lengths[0]))
+            continue;
+        if (!UseSiblings(staging, lengths[i]) || !RestoreAside(staging) || !RemoveLeftover(staging->staging) ||
+            !RemoveLeftover(staging->backup))
+            return false;
+    }
+    return true;
+}
+
+bool KeepLongest(const wchar_t *, const WIN32_FIND_DATAW &found, void *longest)
+{
+    size_t length = TextLength(found.cFileName);
+    size_t *kept = static_cast<size_t *>(longest);
+    if (length > *kept)
+        *kept = length;
+    return true;
+}
+
+// The longest siblings whose paths all fit: what the pack writes, and
+// over an installed skin, what the user's own files move in as.
+size_t SiblingLength(const InstallStaging *staging, size_t longestBaseName)
+{
+    size_t longest = longestBaseName;
+    if (staging->targetExisted && !staging->sharedTarget && !VisitFolder(staging->target, KeepLongest, &longest))
+        return ShortSiblingLength(staging);
+    size_t prefix = static_cast<size_t>(AfterLastSeparator(staging->target) - staging->target);
+    return prefix + kSiblingLength + 1 + longest < MAX_PATH ? kSiblingLength : ShortSiblingLength(staging);
+}
+
 }  // namespace
 
-bool BeginStaging(InstallStaging *staging, const wchar_t *targetFolder, bool sharedTarget)
+bool BeginStaging(InstallStaging *staging, const wchar_t *targetFolder, bool sharedTarget, size_t longestBaseName)
 {
     *staging = {};
     staging->sharedTarget = sharedTarget;
     staging->undone = true;
-    if (!CopyWithoutTrailingSeparator(targetFolder, staging->target) || !ComposeSiblings(staging) ||
-        !RestoreAside(staging) || !RemoveLeftover(staging->staging) || !RemoveLeftover(staging->backup))
+    if (!CopyWithoutTrailingSeparator(targetFolder, staging->target) || !*AfterLastSeparator(staging->target) ||
+        !RemoveLeftovers(staging))
         return false;
     DWORD attributes = GetFileAttributesW(staging->target);
     staging->targetExisted = attributes != INVALID_FILE_ATTRIBUTES;
     if (staging->targetExisted ? !(attributes & FILE_ATTRIBUTE_DIRECTORY) : (sharedTarget || !MakeParents(staging)))
         return false;
-    return CreateDirectoryW(staging->staging, nullptr) != 0;
+    return UseSiblings(staging, SiblingLength(staging, longestBaseName)) &&
+           CreateDirectoryW(staging->staging, nullptr) != 0;
 }
 
 bool ComposeStagedPath(const InstallStaging *staging, const wchar_t *baseName, wchar_t (&path)[MAX_PATH])

@@ -4,6 +4,7 @@
 // a failed rename undoes every earlier one in reverse order. What an ended
 // run left beside the target carries the installer's own names, derived
 // from the target's, and the next install into that folder removes it.
+// EndStaging follows every BeginStaging, whatever it returned.
 #pragma once
 
 #include <windows.h>
@@ -24,8 +25,9 @@ struct InstallStaging {
 };
 
 // Removes what an ended run left, makes any missing parent of the target
-// (a shared target has to exist) and an empty staging folder.
-bool BeginStaging(InstallStaging *staging, const wchar_t *targetFolder, bool sharedTarget);
+// (a shared target has to exist) and an empty staging folder, named so that
+// a file name of longestBaseName units fits in it.
+bool BeginStaging(InstallStaging *staging, const wchar_t *targetFolder, bool sharedTarget, size_t longestBaseName);
 
 // Where an entry's file is written while staging; it fits wherever the
 // file's place in the target folder fits.

@@ -142,12 +142,13 @@ int ExtractEntries(unzFile archive, ProgressControls *controls)
 {
     unz_global_info global;
     wchar_t folder[MAX_PATH];
+    size_t longestBaseName = 0;
     if (unzGetGlobalInfo(archive, &global) != UNZ_OK || BuildTargetFolder(folder) != kFindingNone ||
-        !CheckEveryEntry(archive, global.number_entry, folder, nullptr))
+        !CheckEveryEntry(archive, global.number_entry, folder, nullptr, &longestBaseName))
         return 0;
     // The shared Languages folder is the client's; it has to exist already.
     InstallStaging staging;
-    bool landed = BeginStaging(&staging, folder, InstallerState.isLanguagePack != 0) &&
+    bool landed = BeginStaging(&staging, folder, InstallerState.isLanguagePack != 0, longestBaseName) &&
                   StageEntries(archive, global.number_entry, controls, &staging) && PutStagingInPlace(&staging);
     EndStaging(&staging, landed);
     return landed ? 1 : 0;

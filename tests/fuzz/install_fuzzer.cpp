@@ -20,10 +20,10 @@
 
 namespace {
 
-// Beside a target named by one unit the install names its staging and
-// backup folders "~", "!", "#", "$" or "%", and removes what it finds there
-// before it begins: a skin of the user's named "!" would go. Tolerated here
-// so that the fuzzer looks past it; false once those names are the install's own.
+// Beside a target named by one unit whose paths reach the limit, the install
+// looks for free one-character names for its staging and backup folders and
+// takes two; what already bears such a name stays untouched, which the
+// comparison of the whole Skins folder checks.
 const bool kOneUnitSiblingsTolerated = true;
 
 wchar_t kPackagePath[] = L"/fuzz/install/package.sks";

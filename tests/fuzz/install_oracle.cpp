@@ -99,7 +99,7 @@ bool IsInstallSibling(const std::string &path, const std::string &target, bool o
         return false;
     char first = path[parent.size()];
     bool oneUnitSibling = (path.size() == parent.size() + 1 || path[parent.size() + 1] == '/') &&
-                          strchr("!#$%", first) && IsOneUnit(target.substr(parent.size()));
+                          strchr("!#$%&", first) && IsOneUnit(target.substr(parent.size()));
     return first == '~' || (oneUnitNames && oneUnitSibling);
 }
 

@@ -64,8 +64,9 @@ bool ChangesDisk(const WatchedCall &call);
 // below it, or, for calls that change nothing there, a folder the target
 // lies in. Names compare regardless of ASCII case, as Windows compares them;
 // an empty target allows nothing but the package and those folders. With
-// oneUnitNames, "!", "#", "$" and "%" beside a target named by one unit
-// count as the install's own too, as the install names them so.
+// oneUnitNames, "!", "#", "$", "%" and "&" beside a target named by one
+// unit count as the install's own too, as the install looks for free ones
+// among them.
 std::string PathOutside(const CallLog &log, const std::string &package, const std::string &target,
                         bool oneUnitNames = false);
 

@@ -323,25 +323,35 @@ private:
     std::thread thread_;
 };
 
-// Every name the install makes fits wherever the skin's own files fit.
-// Wine opens longer paths, so the names are watched, not the outcome.
-TEST_F(Landing, ReinstallIntoALongFolderMakesNoLongerName)
+// A client folder so long that a skin's longest file makes a path of
+// MAX_PATH - 1 units; returns the Skins folder and that file's name.
+std::wstring LongSkinsFolder(const std::wstring &folder, const std::string &skinName, std::string *file)
 {
     std::wstring longClient = folder + L"\\long";
     std::wstring longSkins = longClient + L"\\Skins";
     CreateDirectoryW(longClient.c_str(), nullptr);
     CreateDirectoryW(longSkins.c_str(), nullptr);
     SetClientPath(longClient);
-    // The skin's longest file name makes a path of MAX_PATH - 1 units.
+    *file = std::string(MAX_PATH - 1 - (longSkins.size() + 1 + skinName.size() + 1), 'f');
+    return longSkins;
+}
+
+std::vector<PackageEntry> NamedSkin(const std::string &skinName, const std::string &file, const std::string &data)
+{
+    return {{"skin.xml", "<manifest type=\"skin\" name=\"" + skinName + "\"/>"}, {file, data}};
+}
+
+// Every name the install makes fits wherever the skin's own files fit.
+// Wine opens longer paths, so the names are watched, not the outcome.
+TEST_F(Landing, ReinstallIntoALongFolderMakesNoLongerName)
+{
     std::string name(8, 'n');
-    std::string file(MAX_PATH - 1 - (longSkins.size() + 1 + name.size() + 1), 'f');
-    std::string manifest = "<manifest type=\"skin\" name=\"" + name + "\"/>";
-    std::vector<PackageEntry> entries = {{"skin.xml", manifest}, {file, "first"}};
+    std::string file;
+    std::wstring longSkins = LongSkinsFolder(folder, name, &file);
     NameWatch watch(longSkins);
     ASSERT_TRUE(watch.Watching());
-    InstallOnce(entries);
-    entries[1].data = "second";
-    InstallOnce(entries);
+    InstallOnce(NamedSkin(name, file, "first"));
+    InstallOnce(NamedSkin(name, file, "second"));
     std::vector<std::wstring> seen = watch.Stop();
     EXPECT_EQ(ReadFileBytes(longSkins + L"\\" + Widen(name) + L"\\" + Widen(file)), "second");
     size_t longest = 0;
@@ -354,6 +364,27 @@ TEST_F(Landing, ReinstallIntoALongFolderMakesNoLongerName)
     }
     EXPECT_GT(beside, 0) << "the watch saw the install's own folders";
     EXPECT_LE(longest, static_cast<size_t>(MAX_PATH - 1));
+}
+
+// A skin named by one letter, its file as long as fits: the install's own
+// folders can then only be named by one character, and folders of the
+// user's that bear such names are passed over, never touched.
+TEST_F(Landing, OneLetterSkinAtTheLimitLeavesFoldersOfOneCharacterAlone)
+{
+    std::string file;
+    std::wstring longSkins = LongSkinsFolder(folder, "X", &file);
+    for (const wchar_t *mine : {L"~", L"!", L"#"}) {
+        ASSERT_TRUE(CreateDirectoryW((longSkins + L"\\" + mine).c_str(), nullptr));
+        ASSERT_TRUE(WriteFileBytes(longSkins + L"\\" + mine + L"\\keep.txt", "the user's own"));
+    }
+    FolderContents before = ContentsBelow(longSkins);
+    InstallOnce(NamedSkin("X", file, "first"));
+    InstallOnce(NamedSkin("X", file, "second"));
+    FolderContents after = ContentsBelow(longSkins);
+    EXPECT_EQ(after[L"X\\" + Widen(file)], "second");
+    for (const auto &[name, bytes] : before)
+        EXPECT_EQ(after[name], bytes) << Narrow(name);
+    EXPECT_EQ(after.size(), before.size() + 3) << "the skin's folder and its two files, nothing more";
 }
 
 // A language pack's run ended after moving another pack's file aside and
