@@ -20,4 +20,5 @@ add_library(compat STATIC
   ${COMPAT_DIR}/system.cpp
   ${COMPAT_DIR}/dialog.cpp
   ${COMPAT_DIR}/wide_file_functions.cpp
+  ${COMPAT_DIR}/final_path.cpp
 )

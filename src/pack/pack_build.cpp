@@ -3,6 +3,7 @@
 // folder always gives the same bytes.
 #include "pack/pack_build.h"
 
+#include "base/final_path.h"
 #include "base/heap_text.h"
 #include "pack/pack_check.h"
 #include "pack/pack_report.h"
@@ -18,8 +19,6 @@
 #include <string>
 #include <vector>
 
-#include <errno.h>
-#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -116,38 +115,12 @@ WidePath DefaultOutput(const wchar_t *folder)
 // when they lead round and never end.
 bool ResolveLinks(const wchar_t *path, WidePath *resolved, bool *loop)
 {
-    *loop = false;
-#ifdef _WIN32
-    // Opens folders too, and follows symbolic links and junctions alike.
-    HANDLE handle = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        *loop = GetLastError() == ERROR_CANT_RESOLVE_FILENAME;
+    wchar_t *final = ResolveFinalPath(path, loop);
+    if (!final)
         return false;
-    }
-    const DWORD kLongestPath = 32768;
-    resolved->assign(kLongestPath, 0);
-    DWORD length = GetFinalPathNameByHandleW(handle, resolved->data(), kLongestPath, FILE_NAME_NORMALIZED);
-    CloseHandle(handle);
-    if (length == 0 || length >= kLongestPath)
-        return false;
-    resolved->resize(length + 1);
+    resolved->assign(final, final + TextLength(final) + 1);
+    ReleaseBytes(final);
     return true;
-#else
-    std::string narrow = ToUtf8(path);
-    char *real = realpath(narrow.c_str(), nullptr);
-    if (!real) {
-        *loop = errno == ELOOP;
-        return false;
-    }
-    wchar_t *wide = Utf8ToWide(real);
-    free(real);
-    if (!wide)
-        return false;
-    resolved->assign(wide, wide + TextLength(wide) + 1);
-    ReleaseBytes(wide);
-    return true;
-#endif
 }
 
 // A resolved path as an author writes it: without Windows' "\\?\" prefix.
@@ -218,7 +191,8 @@ bool TakeFound(const wchar_t *folder, const WidePath &resolvedFolder, const std:
         return false;
     if (isFolder)
         return WalkFolder(path.data(), resolved, entry, depth + 1, contents);
-    contents->files.push_back({entry, path});
+    // What was checked is what is read: the file a link leads to, not the link.
+    contents->files.push_back({entry, resolved});
     return true;
 }
 

@@ -1,0 +1,8 @@
+// Where a path's links lead. Windows and the native build each have their
+// own way to ask; this is the one name both answer to.
+#pragma once
+
+// The absolute path that path's symbolic links and junctions lead to, as a
+// heap string the caller releases with ReleaseBytes, or nullptr; *loop is
+// set when they lead round and never end.
+wchar_t *ResolveFinalPath(const wchar_t *path, bool *loop);
