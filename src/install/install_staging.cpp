@@ -207,21 +207,6 @@ bool RestoreAsideFolder(const InstallStaging *staging)
     return MoveFileExW(staging->backup, staging->target, 0) != 0;
 }
 
-// The length of the outermost folder of `path` that does not exist; 0 when
-// the whole path exists.
-size_t OutermostMissingFolder(wchar_t (&path)[MAX_PATH])
-{
-    size_t missing = 0;
-    while (*path && !Exists(path)) {
-        missing = TextLength(path);
-        wchar_t *leaf = const_cast<wchar_t *>(AfterLastSeparator(path));
-        if (leaf == path)
-            break;
-        leaf[-1] = 0;
-    }
-    return missing;
-}
-
 // Cuts path at its last separator; false when it has none.
 bool CutLastName(wchar_t *path)
 {
@@ -230,6 +215,19 @@ bool CutLastName(wchar_t *path)
         return false;
     leaf[-1] = 0;
     return true;
+}
+
+// The length of the outermost folder of `path` that does not exist; 0 when
+// the whole path exists.
+size_t OutermostMissingFolder(wchar_t (&path)[MAX_PATH])
+{
+    size_t missing = 0;
+    while (*path && !Exists(path)) {
+        missing = TextLength(path);
+        if (!CutLastName(path))
+            break;
+    }
+    return missing;
 }
 
 bool MakeParents(InstallStaging *staging)
