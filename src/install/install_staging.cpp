@@ -359,9 +359,8 @@ bool ListFolder(const wchar_t *folder, NameList *list)
 
 // A folder, a read-only file or one that another program holds without
 // letting it be renamed would stop the renames half way; each is found first.
-bool CanBeReplaced(const wchar_t *path)
+bool CanBeReplaced(const wchar_t *path, DWORD attributes)
 {
-    DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
         return false;
     HANDLE file = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -382,7 +381,7 @@ bool SortTargetEntry(const InstallStaging *staging, const wchar_t *name, NameLis
         !ComposeRolePath(staging, kTargetRole, name, current))
         return false;
     AnswerWhileInstalling();
-    return Exists(staged) ? CanBeReplaced(current) : AddName(kept, name);
+    return Exists(staged) ? CanBeReplaced(current, GetFileAttributesW(current)) : AddName(kept, name);
 }
 
 bool SwapFolders(InstallStaging *staging)
@@ -405,8 +404,10 @@ bool CheckSharedTarget(const InstallStaging *staging, const NameList &staged)
 {
     for (size_t i = 0; i < staged.count; ++i) {
         wchar_t current[MAX_PATH];
-        if (!ComposeRolePath(staging, kTargetRole, staged.names[i], current) ||
-            (Exists(current) && !CanBeReplaced(current)))
+        if (!ComposeRolePath(staging, kTargetRole, staged.names[i], current))
+            return false;
+        DWORD attributes = GetFileAttributesW(current);
+        if (attributes != INVALID_FILE_ATTRIBUTES && !CanBeReplaced(current, attributes))
             return false;
         AnswerWhileInstalling();
     }

@@ -1,6 +1,8 @@
 // Counting, recording and failing the native layer's file-system calls.
 #include "fault_plan.h"
 
+#include <stdlib.h>
+
 namespace {
 
 struct KindInfo {
@@ -85,4 +87,14 @@ DWORD TakeFileCall(FileCallKind kind, const char *path, const char *secondPath)
     if (recorder)
         recorder({kind, number, path, secondPath, error}, recorderContext);
     return error;
+}
+
+bool TakeCallOn(FileCallKind kind, char *resolved)
+{
+    DWORD fault = TakeFileCall(kind, resolved, nullptr);
+    if (!fault)
+        return true;
+    free(resolved);
+    SetLastError(fault);
+    return false;
 }

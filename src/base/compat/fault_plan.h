@@ -56,3 +56,6 @@ unsigned StrayHandleUses();
 // Called by the layer's own calls: counts the call, shows it to the
 // recorder and returns the error to fail it with, or 0.
 DWORD TakeFileCall(FileCallKind kind, const char *path, const char *secondPath);
+// TakeFileCall on one resolved path, which it frees, setting the error,
+// when the call is to fail; false then.
+bool TakeCallOn(FileCallKind kind, char *resolved);

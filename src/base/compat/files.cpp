@@ -14,14 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-char *memoryPath;
-const unsigned char *memoryBytes;
-size_t memorySize;
-
-const DWORD kKnownAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
-
 bool IsReadOnly(const struct stat &status)
 {
     return !(status.st_mode & S_IWUSR);
@@ -43,6 +35,14 @@ DWORD MissingError(const char *path)
 {
     return ParentExists(path) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
+
+namespace {
+
+char *memoryPath;
+const unsigned char *memoryBytes;
+size_t memorySize;
+
+const DWORD kKnownAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
 
 HANDLE OpenFromMemory(char *path, DWORD access, DWORD share)
 {
@@ -145,11 +145,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD share, void *, DWORD
         return INVALID_HANDLE_VALUE;
     }
     FileCallKind kind = disposition == OPEN_EXISTING ? kCallOpenFile : kCallCreateFile;
-    if (DWORD fault = TakeFileCall(kind, resolved, nullptr)) {
-        free(resolved);
-        SetLastError(fault);
+    if (!TakeCallOn(kind, resolved))
         return INVALID_HANDLE_VALUE;
-    }
     if (fromMemory && access == GENERIC_READ && disposition == OPEN_EXISTING)
         return OpenFromMemory(resolved, access, share);
     return OpenOnDisk(resolved, access, share, disposition, flags);

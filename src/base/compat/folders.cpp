@@ -18,11 +18,6 @@
 
 namespace {
 
-bool IsReadOnly(const struct stat &status)
-{
-    return !(status.st_mode & S_IWUSR);
-}
-
 DWORD AttributesOf(const struct stat &status)
 {
     DWORD attributes = S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
@@ -83,19 +78,6 @@ BOOL ReadNextEntry(OpenHandle *search, WIN32_FIND_DATAW *found)
     return TRUE;
 }
 
-// The missing-name error Windows gives: the file, or a folder on its way.
-DWORD MissingError(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    if (!slash || slash == path)
-        return ERROR_FILE_NOT_FOUND;
-    char *parent = strndup(path, static_cast<size_t>(slash - path));
-    struct stat status;
-    bool parentExists = parent && stat(parent, &status) == 0 && S_ISDIR(status.st_mode);
-    free(parent);
-    return parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
-}
-
 // Resolves path and takes the call; nullptr (the error set) when it fails.
 char *TakeNamedCall(FileCallKind kind, LPCWSTR path)
 {
@@ -104,12 +86,7 @@ char *TakeNamedCall(FileCallKind kind, LPCWSTR path)
         SetLastError(ERROR_PATH_NOT_FOUND);
         return nullptr;
     }
-    if (DWORD fault = TakeFileCall(kind, resolved, nullptr)) {
-        free(resolved);
-        SetLastError(fault);
-        return nullptr;
-    }
-    return resolved;
+    return TakeCallOn(kind, resolved) ? resolved : nullptr;
 }
 
 bool IsEmptyFolder(const char *path)
@@ -185,11 +162,8 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW *found)
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    if (DWORD fault = TakeFileCall(kCallList, path, nullptr)) {
-        free(path);
-        SetLastError(fault);
+    if (!TakeCallOn(kCallList, path))
         return INVALID_HANDLE_VALUE;
-    }
     DIR *folder = opendir(path);
     if (!folder) {
         SetLastError(errno == ENOENT ? MissingError(path) : ErrorFromErrno(errno));

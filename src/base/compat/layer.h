@@ -56,6 +56,12 @@ bool HandlesOpenWithin(const char *folder);
 // After a rename: records at or below `from` now name the same below `to`.
 void MoveHandlePaths(const char *from, const char *to);
 
+struct stat;
+bool IsReadOnly(const struct stat &status);
+bool ParentExists(const char *path);
+// The missing-name error Windows gives: the file, or a folder on its way.
+DWORD MissingError(const char *path);
+
 // Windows' error for a failed POSIX call.
 DWORD ErrorFromErrno(int error);
 // Sets the error and returns FALSE, for the layer's failing calls.
