@@ -159,13 +159,18 @@ INT_PTR CALLBACK InstallerDialogProc(HWND dialog, UINT message, WPARAM wParam, L
             DrawWhiteItem(dialog, reinterpret_cast<const DRAWITEMSTRUCT *>(lParam));
         break;
     case WM_COMMAND:
-        // While an install runs, the dialog still answers but acts on nothing.
+        // While an install runs, the dialog still answers but acts on
+        // nothing, but Close while it waits for another install.
         if (!InstallerState.isInstalling)
             HandleCommand(dialog, LOWORD(wParam));
+        else if (LOWORD(wParam) == IDOK)
+            AskToStopWaiting();
         break;
     case WM_CLOSE:
         if (!InstallerState.isInstalling)
             EndDialog(dialog, 0);
+        else
+            AskToStopWaiting();
         break;
     case WM_DESTROY:
         DeleteObject(InstallerState.bannerBitmap);

@@ -4,6 +4,7 @@
 
 #include "app/installer_state.h"
 #include "base/heap_text.h"
+#include "install/install_observer.h"
 #include "install/path_rules.h"
 #include "package/manifest_scanner.h"
 #include "package/package_archive.h"
@@ -64,18 +65,30 @@ PackageFinding CheckEntryTarget(const wchar_t *folder, const wchar_t *wideName)
 
 namespace {
 
+// The file an entry becomes, counted for the install's names and lengths.
+bool NoteBaseName(const wchar_t *wideName, size_t *longestBaseName, NameSet *names)
+{
+    const wchar_t *baseName = wideName ? AfterLastSeparator(wideName) : L"";
+    if (!*baseName)
+        return true;
+    if (TextLength(baseName) > *longestBaseName)
+        *longestBaseName = TextLength(baseName);
+    return !names || AddName(names, baseName);
+}
+
 // False when the walk cannot go on.
 bool CheckCurrentEntry(unzFile archive, const wchar_t *folder, const FindingReport *report, bool *passed,
-                       size_t *longestBaseName)
+                       size_t *longestBaseName, NameSet *names)
 {
     char name[MAX_PATH];
     wchar_t *wideName = nullptr;
     PackageFinding finding = ReadEntryWideName(archive, name, &wideName);
     if (finding == kFindingNone)
         finding = CheckEntryTarget(folder, wideName);
-    if (finding == kFindingNone && wideName && TextLength(AfterLastSeparator(wideName)) > *longestBaseName)
-        *longestBaseName = TextLength(AfterLastSeparator(wideName));
+    if (finding == kFindingNone && !NoteBaseName(wideName, longestBaseName, names))
+        finding = kOutOfMemory;
     ReleaseBytes(wideName);
+    KeepAnswering();
     if (finding == kFindingNone)
         return true;
     *passed = false;
@@ -86,12 +99,12 @@ bool CheckCurrentEntry(unzFile archive, const wchar_t *folder, const FindingRepo
 }  // namespace
 
 int CheckEveryEntry(unzFile archive, uLong entryTotal, const wchar_t *folder, const FindingReport *report,
-                    size_t *longestBaseName)
+                    size_t *longestBaseName, NameSet *names)
 {
     bool passed = true;
     size_t longest = 0;
     for (uLong index = 0; index < entryTotal; ++index) {
-        if (!CheckCurrentEntry(archive, folder, report, &passed, &longest))
+        if (!CheckCurrentEntry(archive, folder, report, &passed, &longest, names))
             return 0;
         if (index + 1 < entryTotal && unzGoToNextFile(archive) != UNZ_OK) {
             Report(report, kNextEntryUnreachable, nullptr);
@@ -100,6 +113,8 @@ int CheckEveryEntry(unzFile archive, uLong entryTotal, const wchar_t *folder, co
     }
     if (longestBaseName)
         *longestBaseName = longest;
+    if (names)
+        SortNames(names);
     // An empty archive has no first entry to go back to.
     return passed && (entryTotal == 0 || unzGoToFirstFile(archive) == UNZ_OK) ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 // whether every entry can land there. Each check returns its finding.
 #pragma once
 
+#include "install/install_plan.h"
 #include "package/package_findings.h"
 
 #include <windows.h>
@@ -26,6 +27,6 @@ PackageFinding CheckEntryTarget(const wchar_t *folder, const wchar_t *wideName);
 // Checks every entry, telling report of each finding and going on past those
 // it can, then goes back to the first entry. 1 when every entry passed.
 // longestBaseName, when given, receives the length of the longest name of a
-// file that the entries become.
+// file that the entries become, and names, when given, those names.
 int CheckEveryEntry(unzFile archive, uLong entryTotal, const wchar_t *folder, const FindingReport *report,
-                    size_t *longestBaseName = nullptr);
+                    size_t *longestBaseName = nullptr, NameSet *names = nullptr);

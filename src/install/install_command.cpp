@@ -4,6 +4,7 @@
 
 #include "app/installer_state.h"
 #include "install/install_location.h"
+#include "install/install_observer.h"
 #include "install/package_extraction.h"
 #include "resource.h"
 
@@ -31,12 +32,36 @@ void ShowFailed(HWND dialog)
 // Windows takes a window for hung after 5 s without a look at its queue.
 const DWORD kAnswerIntervalMs = 50;
 DWORD lastAnswer;
+// While another install holds the folder, Close is the one thing the user can do.
+bool waiting;
+bool stopAsked;
 
 bool IsUserInput(UINT message)
 {
     return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
            (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
            (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK) || message == WM_INPUT;
+}
+
+void AnswerFromInstall(void *)
+{
+    AnswerWhileInstalling();
+}
+
+void ShowWaiting(void *context, bool nowWaiting)
+{
+    HWND dialog = static_cast<HWND>(context);
+    if (nowWaiting == waiting)
+        return;
+    waiting = nowWaiting;
+    if (nowWaiting)
+        SetWindowTextW(GetDlgItem(dialog, IDC_STATUS), L"Waiting for another install to finish...");
+    EnableWindow(GetDlgItem(dialog, IDOK), nowWaiting ? TRUE : FALSE);
+}
+
+bool StopWaitingAsked(void *)
+{
+    return stopAsked;
 }
 
 }  // namespace
@@ -54,11 +79,17 @@ void AnswerWhileInstalling()
             PostQuitMessage(static_cast<int>(message.wParam));
             return;
         }
-        if (IsUserInput(message.message))
+        if (IsUserInput(message.message) && !waiting)
             continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+}
+
+void AskToStopWaiting()
+{
+    if (waiting)
+        stopAsked = true;
 }
 
 void RunInstallCommand(HWND dialog)
@@ -66,10 +97,18 @@ void RunInstallCommand(HWND dialog)
     InstallerState.isInstalling = 1;
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
     lastAnswer = GetTickCount();
-    bool installed = ResolveInstallBase() && ExtractPackage(dialog);
+    waiting = stopAsked = false;
+    InstallObserver observer = {AnswerFromInstall, ShowWaiting, StopWaitingAsked, dialog};
+    SetInstallObserver(&observer);
+    int result = ResolveInstallBase() ? ExtractPackage(dialog) : kExtractFailed;
+    SetInstallObserver(nullptr);
     InstallerState.isInstalling = 0;
+    if (result == kExtractStopped) {
+        EndDialog(dialog, 0);
+        return;
+    }
     SendDlgItemMessageW(dialog, IDC_PROGRESS, PBM_SETPOS, InstallerState.entryCount, 0);
-    if (installed)
+    if (result == kExtracted)
         ShowInstalled(dialog);
     else
         ShowFailed(dialog);

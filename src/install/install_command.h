@@ -10,3 +10,7 @@ void RunInstallCommand(HWND dialog);
 // takes it for hung, and drops the user's input, so that nothing the user
 // does starts, ends or cuts short anything until the install has ended.
 void AnswerWhileInstalling();
+
+// Close, while the install waits for another to end: the wait ends and
+// the dialog with it, nothing written. At any other time it is dropped.
+void AskToStopWaiting();

@@ -1,42 +1,43 @@
-// An install lands whole or not at all. Every file is written first into a
-// staging folder beside the target folder; only once all of them were read
-// whole and passed their CRCs are they put in place, by renames alone, and
-// a failed rename undoes every earlier one in reverse order. What an ended
-// run left beside the target carries the installer's own names, derived
-// from the target's, and the next install into that folder removes it.
+// An install lands whole or not at all, and one at a time. Every file is
+// written first into a staging folder beside the target; only once all of
+// them were read whole and passed their CRCs are they put in place, by
+// renames alone. The journal (the Skins folder's lock too) records each
+// step before it is taken, so that a failure undoes every rename and the
+// next install finishes or undoes what an ended one left, first thing.
 // EndStaging follows every BeginStaging, whatever it returned.
 #pragma once
 
+#include "install/install_journal.h"
+#include "install/install_plan.h"
+
 #include <windows.h>
 
-struct RenameStep;
-
 struct InstallStaging {
-    wchar_t target[MAX_PATH];   // without a trailing separator
-    wchar_t staging[MAX_PATH];  // the new files, until they are put in place
-    wchar_t backup[MAX_PATH];   // the files they replace, until the install has landed
-    bool sharedTarget;          // other packs' files live there too (Languages)
-    bool targetExisted;
-    bool undone;                // every rename was undone: nothing of the user's is in staging or backup
-    size_t firstCreatedParent;  // length of the outermost parent this install created; 0 for none
-    RenameStep *steps;
-    size_t stepCount;
-    size_t stepCapacity;
+    InstallJournal journal;
+    InstallPlan plan;
+    bool locked;
+    wchar_t createdSkins[MAX_PATH];  // the outermost folder made for the Skins folder, or empty
 };
 
-// Removes what an ended run left, makes any missing parent of the target
-// (a shared target has to exist) and an empty staging folder, named so that
-// a file name of longestBaseName units fits in it.
-bool BeginStaging(InstallStaging *staging, const wchar_t *targetFolder, bool sharedTarget, size_t longestBaseName);
+enum StagingOutcome { kStagingReady, kStagingStopped, kStagingFailed };
+
+// Waits for any other install into the Skins folder, finishes what an ended
+// one left, records the plan and makes an empty staging folder, named so
+// that a file name of longestBaseName units fits in it. Takes the names.
+StagingOutcome BeginStaging(InstallStaging *staging, const wchar_t *skinsFolder, const wchar_t *targetFolder,
+                            bool sharedTarget, NameSet *names, size_t longestBaseName);
 
 // Where an entry's file is written while staging; it fits wherever the
 // file's place in the target folder fits.
 bool ComposeStagedPath(const InstallStaging *staging, const wchar_t *baseName, wchar_t (&path)[MAX_PATH]);
 
-// Puts the staged files in place. On failure every rename is undone and the
-// target folder is as it was.
+// Puts the staged files in place; false when that did not happen whole.
 bool PutStagingInPlace(InstallStaging *staging);
 
-// Removes the staging and backup folders, and after a failure the parents
-// that BeginStaging made. Releases what the staging holds.
+// Undoes what did not land, removes what the install made and no longer
+// needs, and lets the next install in.
 void EndStaging(InstallStaging *staging, bool landed);
+
+// Finishes, by its plan, what an install that ended left: what was under
+// way is undone, what it made goes. True when nothing is left to do.
+bool SettlePlan(InstallJournal *journal, InstallPlan *plan);

@@ -6,7 +6,7 @@
 #include "base/heap_text.h"
 #include "app/installer_state.h"
 #include "install/install_checks.h"
-#include "install/install_command.h"
+#include "install/install_observer.h"
 #include "install/install_staging.h"
 #include "package/package_archive.h"
 #include "resource.h"
@@ -86,7 +86,7 @@ bool WriteChunk(EntryDataSink *sink, unsigned count)
     // While one large entry is written, the dialog still paints and answers.
     if (output->controls->held)
         PaintWhenDue(output->controls);
-    AnswerWhileInstalling();
+    KeepAnswering();
     return whole;
 }
 
@@ -124,6 +124,8 @@ bool ExtractCurrentEntry(unzFile archive, ProgressControls *controls, const Inst
     // A folder entry, or one without a name, writes nothing.
     bool ok = !*baseName || WriteEntryFile(archive, staging, baseName, controls);
     ReleaseBytes(wideName);
+    // Folder entries and empty files write no data, and come by the thousand.
+    KeepAnswering();
     return ok;
 }
 
@@ -143,15 +145,21 @@ int ExtractEntries(unzFile archive, ProgressControls *controls)
     unz_global_info global;
     wchar_t folder[MAX_PATH];
     size_t longestBaseName = 0;
+    NameSet names = {};
     if (unzGetGlobalInfo(archive, &global) != UNZ_OK || BuildTargetFolder(folder) != kFindingNone ||
-        !CheckEveryEntry(archive, global.number_entry, folder, nullptr, &longestBaseName))
-        return 0;
-    // The shared Languages folder is the client's; it has to exist already.
+        !CheckEveryEntry(archive, global.number_entry, folder, nullptr, &longestBaseName, &names)) {
+        ReleaseNames(&names);
+        return kExtractFailed;
+    }
     InstallStaging staging;
-    bool landed = BeginStaging(&staging, folder, InstallerState.isLanguagePack != 0, longestBaseName) &&
-                  StageEntries(archive, global.number_entry, controls, &staging) && PutStagingInPlace(&staging);
+    StagingOutcome begun = BeginStaging(&staging, InstallerState.installBase, folder,
+                                        InstallerState.isLanguagePack != 0, &names, longestBaseName);
+    bool landed = begun == kStagingReady && StageEntries(archive, global.number_entry, controls, &staging) &&
+                  PutStagingInPlace(&staging);
     EndStaging(&staging, landed);
-    return landed ? 1 : 0;
+    if (begun == kStagingStopped)
+        return kExtractStopped;
+    return landed ? kExtracted : kExtractFailed;
 }
 
 }  // namespace
@@ -160,7 +168,7 @@ int ExtractPackage(HWND dialog)
 {
     unzFile archive = OpenPackageArchive();
     if (!archive)
-        return 0;
+        return kExtractFailed;
     ProgressControls controls = FindProgressControls(dialog);
     int result = ExtractEntries(archive, &controls);
     HoldPainting(&controls, false);

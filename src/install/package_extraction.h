@@ -4,4 +4,10 @@
 
 #include <windows.h>
 
+enum ExtractResult {
+    kExtractFailed = 0,
+    kExtracted = 1,
+    kExtractStopped = 2,  // asked to stop while another install held the folder: nothing was written
+};
+
 int ExtractPackage(HWND dialog);

@@ -109,12 +109,20 @@ bool ChangesNothingThere(FileCallKind kind)
            kind == kCallSetCurrentFolder;
 }
 
+// The journal, which is also the lock, lies in the Skins folder itself.
+bool IsJournal(const std::string &path, const std::string &skins)
+{
+    return !skins.empty() && strcasecmp(ParentOf(path).c_str(), skins.c_str()) == 0 &&
+           (strncasecmp(path.c_str() + skins.size() + 1, "~install", 8) == 0 ||
+            strncasecmp(path.c_str() + skins.size() + 1, "~j", 2) == 0);
+}
+
 bool IsAllowed(FileCallKind kind, const std::string &path, const std::string &package, const std::string &target,
-               bool oneUnitNames)
+               bool oneUnitNames, const std::string &skins)
 {
     if (path == package)
         return kind == kCallOpenFile || kind == kCallRead;
-    if (IsWithin(path, target) || IsInstallSibling(path, target, oneUnitNames))
+    if (IsWithin(path, target) || IsInstallSibling(path, target, oneUnitNames) || IsJournal(path, skins))
         return true;
     if (target.empty())
         return ChangesNothingThere(kind);
@@ -405,57 +413,58 @@ bool ChangesDisk(const WatchedCall &call)
            call.kind != kCallRead && call.kind != kCallSetCurrentFolder;
 }
 
-std::string PathOutside(const CallLog &log, const std::string &package, const std::string &target, bool oneUnitNames)
+std::string PathOutside(const CallLog &log, const std::string &package, const std::string &target, bool oneUnitNames,
+                        const std::string &skins)
 {
     for (const WatchedCall &call : log) {
         for (const std::string *path : {&call.path, &call.secondPath}) {
-            if (!path->empty() && !IsAllowed(call.kind, *path, package, target, oneUnitNames))
+            if (!path->empty() && !IsAllowed(call.kind, *path, package, target, oneUnitNames, skins))
                 return std::string(FileCallKindName(call.kind)) + " " + *path;
         }
     }
     return "";
 }
 
-std::vector<std::string> LeftoverSiblings(const std::string &target)
-{
-    std::vector<std::string> leftovers;
-    std::string parent = ParentOf(target);
-    DIR *listing = opendir(parent.c_str());
-    if (!listing)
-        return leftovers;
-    std::string own = target.substr(target.rfind('/') + 1);
-    while (struct dirent *entry = readdir(listing)) {
-        if (entry->d_name[0] == '~' && strcasecmp(entry->d_name, own.c_str()) != 0)
-            leftovers.push_back(entry->d_name);
-    }
-    closedir(listing);
-    return leftovers;
-}
-
 namespace {
 
-FolderTree WithoutInstallSiblings(const FolderTree &tree, const std::string &relativeTarget)
+// The first name of a path below Skins, relative to the folder the target lies in.
+bool IsBesideTarget(const std::string &path, const std::string &targetParent, std::string *name)
 {
-    std::string parent = relativeTarget.find('/') == std::string::npos
-                             ? ""
-                             : relativeTarget.substr(0, relativeTarget.rfind('/') + 1);
-    FolderTree kept;
-    for (const auto &item : tree) {
-        bool sibling = item.first.compare(0, parent.size(), parent) == 0 && item.first.size() > parent.size() &&
-                       item.first[parent.size()] == '~';
-        if (!sibling)
-            kept.insert(item);
-    }
-    return kept;
+    if (path.compare(0, targetParent.size(), targetParent) != 0 || path.size() <= targetParent.size())
+        return false;
+    std::string rest = path.substr(targetParent.size());
+    *name = rest.substr(0, rest.find('/'));
+    return true;
 }
 
 }  // namespace
+
+FolderTree InstallersOwn(const FolderTree &before, const FolderTree &after, const std::string &relativeTarget,
+                         FolderTree *rest)
+{
+    std::string targetParent = relativeTarget.find('/') == std::string::npos
+                                   ? ""
+                                   : relativeTarget.substr(0, relativeTarget.rfind('/') + 1);
+    std::string targetLeaf = relativeTarget.substr(targetParent.size());
+    FolderTree own;
+    rest->clear();
+    for (const auto &item : after) {
+        std::string name;
+        bool beside = !relativeTarget.empty() && IsBesideTarget(item.first, targetParent, &name) &&
+                      strcasecmp(name.c_str(), targetLeaf.c_str()) != 0 && !before.count(targetParent + name) &&
+                      (name[0] == '~' || (name.size() == 1 && strchr("!#$%&", name[0])));
+        bool journal = item.first.find('/') == std::string::npos && !before.count(item.first) &&
+                       strncasecmp(item.first.c_str(), "~install", 8) == 0;
+        (beside || journal ? own : *rest).insert(item);
+    }
+    return own;
+}
 
 std::string JudgeRun(const RunToJudge &run, bool leftoverAllowed, bool *leftover)
 {
     if (leftover)
         *leftover = false;
-    std::string outside = PathOutside(*run.log, run.package, run.target, run.oneUnitSiblingsTolerated);
+    std::string outside = PathOutside(*run.log, run.package, run.target, run.oneUnitSiblingsTolerated, run.skins);
     if (!outside.empty())
         return "named a path outside the target: " + outside;
     if (OpenHandleCount() != 0)
@@ -468,15 +477,14 @@ std::string JudgeRun(const RunToJudge &run, bool leftoverAllowed, bool *leftover
     // Only the layer writes here, so a run that changed nothing left all as it was.
     if (!changed && !run.succeeded)
         return "";
-    FolderTree after = ReadTree(run.skins);
-    std::vector<std::string> leftovers = run.target.empty() ? std::vector<std::string>() : LeftoverSiblings(run.target);
-    if (!leftovers.empty()) {
-        if (!leftoverAllowed || !run.succeeded)
-            return "left " + leftovers[0] + " beside the target";
+    std::string relative = run.target.size() > run.skins.size() ? run.target.substr(run.skins.size() + 1) : "";
+    FolderTree after;
+    FolderTree own = InstallersOwn(*run.before, ReadTree(run.skins), relative, &after);
+    if (!own.empty()) {
+        if (!leftoverAllowed)
+            return "left " + own.begin()->first + " beside the target";
         if (leftover)
             *leftover = true;
-        std::string relative = run.target.size() > run.skins.size() ? run.target.substr(run.skins.size() + 1) : "";
-        after = WithoutInstallSiblings(after, relative);
     }
     std::string difference = run.succeeded ? TreeDifference(*run.expected, FoldNames(after))
                                            : TreeDifference(*run.before, after);

@@ -67,16 +67,21 @@ bool ChangesDisk(const WatchedCall &call);
 // oneUnitNames, "!", "#", "$", "%" and "&" beside a target named by one
 // unit count as the install's own too, as the install looks for free ones
 // among them.
+// The journal in the Skins folder (a name that starts with "~install") is
+// the install's own too.
 std::string PathOutside(const CallLog &log, const std::string &package, const std::string &target,
-                        bool oneUnitNames = false);
+                        bool oneUnitNames = false, const std::string &skins = "");
 
 // What a successful install leaves in Skins: the target (relative to Skins,
 // '/'-separated) holds what it held with the pack's files over it, and
 // everything else stays; names folded.
 FolderTree ExpectedSkins(const FolderTree &before, const std::string &relativeTarget, const FolderTree &files);
 
-// The install's own siblings of the target ('~' names) in its parent folder.
-std::vector<std::string> LeftoverSiblings(const std::string &target);
+// Splits a Skins folder after a run into what the install made (names
+// that were not there before: '~' siblings of the target, or stand-ins
+// beside a one-unit target, and a "~install" journal in Skins) and the rest.
+FolderTree InstallersOwn(const FolderTree &before, const FolderTree &after, const std::string &relativeTarget,
+                         FolderTree *rest);
 
 // One run of the install, as the oracle judges it.
 struct RunToJudge {
@@ -93,7 +98,7 @@ struct RunToJudge {
 
 // What was wrong after the run, or "". A failure must leave Skins exactly
 // as it was; a success must leave what `expected` holds; no path outside the
-// target, no handle open, nothing of the install's own ('~') beside the
-// target. When leftoverAllowed, a success may leave that last one, which
-// *leftover then tells.
+// target, no handle open, nothing of the install's own beside the target.
+// When leftoverAllowed, a run may leave that last one, which *leftover then
+// tells; the next install must then remove it.
 std::string JudgeRun(const RunToJudge &run, bool leftoverAllowed = false, bool *leftover = nullptr);

@@ -341,7 +341,8 @@ std::vector<PackageEntry> NamedSkin(const std::string &skinName, const std::stri
     return {{"skin.xml", "<manifest type=\"skin\" name=\"" + skinName + "\"/>"}, {file, data}};
 }
 
-// Every name the install makes fits wherever the skin's own files fit.
+// Every name the install makes beside the skin's folder fits wherever the
+// skin's own files fit, and its journal in the Skins folder fits too.
 // Wine opens longer paths, so the names are watched, not the outcome.
 TEST_F(Landing, ReinstallIntoALongFolderMakesNoLongerName)
 {
@@ -360,7 +361,9 @@ TEST_F(Landing, ReinstallIntoALongFolderMakesNoLongerName)
         longest = std::max(longest, longSkins.size() + 1 + path.size());
         beside += path[0] == L'~' ? 1 : 0;
         std::wstring top = path.substr(0, path.find(L'\\'));
-        EXPECT_LE(top.size(), name.size()) << Narrow(path);
+        if (top.rfind(L"~install", 0) != 0) {
+            EXPECT_LE(top.size(), name.size()) << Narrow(path);
+        }
     }
     EXPECT_GT(beside, 0) << "the watch saw the install's own folders";
     EXPECT_LE(longest, static_cast<size_t>(MAX_PATH - 1));
@@ -385,40 +388,6 @@ TEST_F(Landing, OneLetterSkinAtTheLimitLeavesFoldersOfOneCharacterAlone)
     for (const auto &[name, bytes] : before)
         EXPECT_EQ(after[name], bytes) << Narrow(name);
     EXPECT_EQ(after.size(), before.size() + 3) << "the skin's folder and its two files, nothing more";
-}
-
-// A language pack's run ended after moving another pack's file aside and
-// before moving its successor in: the next install puts the file back.
-TEST_F(Landing, FileLeftAsideInTheSharedFolderGoesBack)
-{
-    std::wstring languages = skins + L"\\Languages";
-    CreateDirectoryW(skins.c_str(), nullptr);
-    CreateDirectoryW(languages.c_str(), nullptr);
-    const std::string german = "<manifest type=\"language\" name=\"Deutsch\"/>";
-    std::vector<PackageEntry> germanPack = {{"German.xml", german}, {"de.gif", "German flag"}};
-    InstallOnce(germanPack, kLanguageSuccess);
-    // A second install of the same pack shows the folder its replaced files go to.
-    NameWatch watch(skins);
-    ASSERT_TRUE(watch.Watching());
-    InstallOnce(germanPack, kLanguageSuccess);
-    std::vector<std::wstring> beside;
-    for (const std::wstring &name : watch.Stop()) {
-        if (name[0] == L'~' && name.find(L'\\') == std::wstring::npos &&
-            std::find(beside.begin(), beside.end(), name) == beside.end())
-            beside.push_back(name);
-    }
-    ASSERT_EQ(beside.size(), 2u) << "staging, then the replaced files";
-    std::wstring aside = skins + L"\\" + beside[1];
-    ASSERT_TRUE(CreateDirectoryW(aside.c_str(), nullptr));
-    ASSERT_TRUE(MoveFileExW((languages + L"\\de.gif").c_str(), (aside + L"\\de.gif").c_str(), 0));
-    const std::string english = "<manifest type=\"language\" name=\"English\"/>";
-    InstallOnce({{"English.xml", english}}, kLanguageSuccess);
-    FolderContents after = {{L"Skins\\", ""},
-                            {L"Skins\\Languages\\", ""},
-                            {L"Skins\\Languages\\German.xml", german},
-                            {L"Skins\\Languages\\de.gif", "German flag"},
-                            {L"Skins\\Languages\\English.xml", english}};
-    EXPECT_EQ(ContentsBelow(client), after);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ const size_t kControlCapacity = 32;
 int dialogWindow;
 StandInControl controls[kControlCapacity];
 size_t controlCount;
+bool dialogEnded;
 
 StandInControl *ControlOf(HWND window)
 {
@@ -125,6 +126,7 @@ const StandInControl *FindStandInControl(int id)
 
 void ResetStandInDialog()
 {
+    dialogEnded = false;
     for (size_t i = 0; i < controlCount; ++i)
         free(controls[i].text);
     controlCount = 0;
@@ -234,6 +236,19 @@ BOOL WINAPI IsDialogMessageW(HWND, MSG *)
 
 void WINAPI PostQuitMessage(int)
 {
+}
+
+BOOL WINAPI EndDialog(HWND dialog, INT_PTR)
+{
+    if (dialog != StandInDialog())
+        return FALSE;
+    dialogEnded = true;
+    return TRUE;
+}
+
+bool StandInDialogEnded()
+{
+    return dialogEnded;
 }
 
 DWORD WINAPI MsgWaitForMultipleObjects(DWORD, const HANDLE *, BOOL, DWORD, DWORD)

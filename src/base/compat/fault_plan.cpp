@@ -2,6 +2,7 @@
 #include "fault_plan.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 namespace {
 
@@ -28,10 +29,19 @@ const KindInfo kKinds[kFileCallKinds] = {
     {"set current folder", {ERROR_ACCESS_DENIED, ERROR_PATH_NOT_FOUND}},
 };
 
+struct PlannedFault {
+    FileCallKind kind;
+    unsigned nth;
+    DWORD error;
+    unsigned repeats;  // further calls of the kind on the same paths
+    char *path;        // once it has struck
+    char *secondPath;
+};
+
+const size_t kPlanCapacity = 4;
 unsigned callCounts[kFileCallKinds + 1];
-FileCallKind plannedKind = kAnyFileCall;
-unsigned plannedCall;
-DWORD plannedError;
+PlannedFault planned[kPlanCapacity];
+size_t plannedCount;
 FileCallRecorder recorder;
 void *recorderContext;
 
@@ -56,14 +66,26 @@ void ResetFileCalls()
 {
     for (unsigned &count : callCounts)
         count = 0;
-    plannedCall = 0;
+    for (size_t i = 0; i < plannedCount; ++i) {
+        free(planned[i].path);
+        free(planned[i].secondPath);
+    }
+    plannedCount = 0;
 }
 
 void FailFileCall(FileCallKind kind, unsigned nth, DWORD error)
 {
-    plannedKind = kind;
-    plannedCall = nth;
-    plannedError = error;
+    unsigned counts[kFileCallKinds + 1];
+    memcpy(counts, callCounts, sizeof counts);
+    ResetFileCalls();
+    memcpy(callCounts, counts, sizeof counts);
+    AddFileFault(kind, nth, error, 0);
+}
+
+void AddFileFault(FileCallKind kind, unsigned nth, DWORD error, unsigned repeats)
+{
+    if (plannedCount < kPlanCapacity)
+        planned[plannedCount++] = {kind, nth, error, repeats, nullptr, nullptr};
 }
 
 unsigned CountFileCalls(FileCallKind kind)
@@ -77,13 +99,47 @@ void RecordFileCalls(FileCallRecorder record, void *context)
     recorderContext = context;
 }
 
+namespace {
+
+bool SamePath(const char *left, const char *right)
+{
+    return (!left && !right) || (left && right && strcmp(left, right) == 0);
+}
+
+// The error a planned fault gives this call, or 0.
+DWORD Strikes(PlannedFault *fault, FileCallKind kind, unsigned number, unsigned ofKind, const char *path,
+              const char *secondPath)
+{
+    if (fault->path) {
+        if (fault->repeats == 0 || fault->kind != kind || !SamePath(fault->path, path) ||
+            !SamePath(fault->secondPath, secondPath))
+            return 0;
+        if (fault->repeats != kFailAlways)
+            --fault->repeats;
+        return fault->error;
+    }
+    bool strikes = (fault->kind == kAnyFileCall ? number : ofKind) == fault->nth &&
+                   (fault->kind == kAnyFileCall || fault->kind == kind);
+    if (!strikes)
+        return 0;
+    fault->kind = kind;
+    fault->path = strdup(path ? path : "");
+    fault->secondPath = secondPath ? strdup(secondPath) : nullptr;
+    return fault->error;
+}
+
+}  // namespace
+
 DWORD TakeFileCall(FileCallKind kind, const char *path, const char *secondPath)
 {
     unsigned number = ++callCounts[kAnyFileCall];
     unsigned ofKind = ++callCounts[kind];
-    bool fails = plannedCall != 0 && (plannedKind == kAnyFileCall ? number : ofKind) == plannedCall &&
-                 (plannedKind == kAnyFileCall || plannedKind == kind);
-    DWORD error = fails ? plannedError : 0;
+    DWORD error = 0;
+    for (size_t i = 0; i < plannedCount; ++i) {
+        DWORD struck = Strikes(&planned[i], kind, number, ofKind, path ? path : "", secondPath);
+        if (!error)
+            error = struck;
+    }
     if (recorder)
         recorder({kind, number, path, secondPath, error}, recorderContext);
     return error;

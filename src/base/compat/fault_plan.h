@@ -40,8 +40,17 @@ const DWORD *WindowsErrorsOf(FileCallKind kind, size_t *count);
 // Zeroes the counts and drops any planned fault; the recorder stays.
 void ResetFileCalls();
 // Fails the nth call (from 1) of the kind, or of any kind, with the error;
-// the call then changes nothing. Only one fault is planned at a time.
+// the call then changes nothing. Drops every other planned fault.
 void FailFileCall(FileCallKind kind, unsigned nth, DWORD error);
+// Plans one more fault (up to four at once): the nth call as above, then
+// `repeats` further calls of the same kind on the same paths (a rename
+// tried again, say); kFailAlways for a fault that stays.
+const unsigned kFailAlways = 0xFFFFFFFFu;
+void AddFileFault(FileCallKind kind, unsigned nth, DWORD error, unsigned repeats);
+
+// In a child made by fork(): the parent's open files and searches are not
+// the child's, as a new process has none; closes the copies and forgets them.
+void ForgetInheritedHandles();
 unsigned CountFileCalls(FileCallKind kind);
 
 // Every call is shown to the recorder before it runs; nullptr stops it.

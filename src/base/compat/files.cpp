@@ -87,6 +87,24 @@ int OpenFlags(DWORD access, DWORD disposition, bool exists, bool folder)
     return flags;
 }
 
+// Another process's open without sharing shows as its record lock; an
+// open for writing without sharing takes one.
+DWORD LockAcrossProcesses(int descriptor, DWORD access, DWORD share)
+{
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(descriptor, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK)
+        return ERROR_SHARING_VIOLATION;
+    if (share != 0 || !(access & GENERIC_WRITE))
+        return 0;
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return fcntl(descriptor, F_SETLK, &lock) == 0 ? 0 : ERROR_SHARING_VIOLATION;
+}
+
 HANDLE OpenOnDisk(char *path, DWORD access, DWORD share, DWORD disposition, DWORD flags)
 {
     struct stat status;
@@ -101,9 +119,18 @@ HANDLE OpenOnDisk(char *path, DWORD access, DWORD share, DWORD disposition, DWOR
     int descriptor = -1;
     if (!refusal) {
         mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-        descriptor = open(path, OpenFlags(access, disposition, exists, exists && S_ISDIR(status.st_mode)), mode);
+        bool folder = exists && S_ISDIR(status.st_mode);
+        descriptor = open(path, OpenFlags(access, disposition, exists, folder), mode);
         if (descriptor < 0 || fstat(descriptor, &status) != 0)
             refusal = ErrorFromErrno(errno);
+        else if (!folder)
+            refusal = LockAcrossProcesses(descriptor, access, share);
+        if (refusal && descriptor >= 0 && !exists)
+            unlink(path);
+        if (refusal && descriptor >= 0) {
+            close(descriptor);
+            descriptor = -1;
+        }
     }
     OpenHandle *open = refusal ? nullptr : AddOpenHandle(kFileHandle, path);
     if (!open) {
@@ -249,6 +276,44 @@ BOOL WINAPI FlushFileBuffers(HANDLE file)
     OpenHandle *open = FindOpenHandle(file, kFileHandle);
     // Nothing natively is ever cut off by a power loss, so nothing waits for the disk.
     return open ? TRUE : FailWith(ERROR_INVALID_HANDLE);
+}
+
+BOOL WINAPI SetEndOfFile(HANDLE file)
+{
+    OpenHandle *open = FindOpenHandle(file, kFileHandle);
+    if (!open)
+        return FailWith(ERROR_INVALID_HANDLE);
+    if (!(open->access & GENERIC_WRITE) || open->kind != kFileHandle)
+        return FailWith(ERROR_ACCESS_DENIED);
+    if (DWORD fault = TakeFileCall(kCallWrite, open->path, nullptr))
+        return FailWith(fault);
+    off_t position = lseek(open->descriptor, 0, SEEK_CUR);
+    if (position < 0 || ftruncate(open->descriptor, position) != 0)
+        return FailWith(ErrorFromErrno(errno));
+    return TRUE;
+}
+
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION *information)
+{
+    OpenHandle *open = FindOpenHandle(file, kFileHandle);
+    if (!open)
+        return FailWith(ERROR_INVALID_HANDLE);
+    memset(information, 0, sizeof *information);
+    if (open->kind == kMemoryHandle) {
+        information->nFileSizeLow = static_cast<DWORD>(open->size);
+        return TRUE;
+    }
+    struct stat status;
+    if (fstat(open->descriptor, &status) != 0)
+        return FailWith(ErrorFromErrno(errno));
+    information->dwFileAttributes = S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    information->dwVolumeSerialNumber = static_cast<DWORD>(status.st_dev) | 1;
+    information->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(status.st_size) >> 32);
+    information->nFileSizeLow = static_cast<DWORD>(status.st_size);
+    information->nNumberOfLinks = static_cast<DWORD>(status.st_nlink);
+    information->nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(status.st_ino) >> 32);
+    information->nFileIndexLow = static_cast<DWORD>(status.st_ino);
+    return TRUE;
 }
 
 BOOL WINAPI CloseHandle(HANDLE handle)

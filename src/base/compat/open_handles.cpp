@@ -3,7 +3,9 @@
 #include "layer.h"
 #include "fault_plan.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -155,4 +157,15 @@ BOOL FailWith(DWORD error)
 {
     SetLastError(error);
     return FALSE;
+}
+
+void ForgetInheritedHandles()
+{
+    while (OpenHandle *open = openHandles) {
+        if (open->kind == kFileHandle)
+            close(open->descriptor);
+        else if (open->kind == kSearchHandle)
+            closedir(open->folder);
+        RemoveOpenHandle(open);
+    }
 }

@@ -36,3 +36,5 @@ HWND StandInDialog();
 const StandInControl *FindStandInControl(int id);
 // Forgets every control and its record.
 void ResetStandInDialog();
+// Whether EndDialog was called since the last reset.
+bool StandInDialogEnded();

@@ -30,6 +30,7 @@ typedef intptr_t LONG_PTR;
 typedef UINT_PTR WPARAM;
 typedef LONG_PTR LPARAM;
 typedef LONG_PTR LRESULT;
+typedef intptr_t INT_PTR;
 typedef void *HANDLE;
 typedef void *LPVOID;
 typedef const void *LPCVOID;
@@ -119,7 +120,9 @@ void WINAPI SetLastError(DWORD error);
 // resolved by name, trailing dots and blanks of a name are dropped, and names
 // match regardless of ASCII case. Open files follow Windows' sharing rules:
 // a second open, a rename or a delete that an open handle's sharing does not
-// allow fails with ERROR_SHARING_VIOLATION. A folder opens only with
+// allow fails with ERROR_SHARING_VIOLATION. Across processes only a file
+// opened for writing without sharing is kept from others, by a POSIX record
+// lock that the process's end releases. A folder opens only with
 // FILE_FLAG_BACKUP_SEMANTICS. Every call sets the error GetLastError returns.
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 #define GENERIC_READ 0x80000000u
@@ -156,7 +159,20 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, DWORD *written, v
 BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER *newPosition, DWORD method);
 BOOL WINAPI GetFileSizeEx(HANDLE file, LARGE_INTEGER *size);
 BOOL WINAPI FlushFileBuffers(HANDLE file);
+BOOL WINAPI SetEndOfFile(HANDLE file);
 BOOL WINAPI CloseHandle(HANDLE handle);
+
+// The volume is the device and the index the inode: one file, whatever its name.
+typedef struct {
+    DWORD dwFileAttributes;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+} BY_HANDLE_FILE_INFORMATION;
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION *information);
 
 // ---- Folders (folders.cpp) -----------------------------------------------------
 // FindFirstFileW takes only "FOLDER\*" (either separator); like Windows it
@@ -242,5 +258,7 @@ BOOL WINAPI TranslateMessage(const MSG *message);
 LRESULT WINAPI DispatchMessageW(const MSG *message);
 BOOL WINAPI IsDialogMessageW(HWND dialog, MSG *message);
 void WINAPI PostQuitMessage(int exitCode);
+// Records that the dialog was ended (see standins.h).
+BOOL WINAPI EndDialog(HWND dialog, INT_PTR result);
 DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds,
                                        DWORD wakeMask);

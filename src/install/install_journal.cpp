@@ -1,0 +1,493 @@
+// The journal's file: finding and holding it, and its records. Each record
+// is its type, its length, its bytes and a CRC over all three; a record cut
+// short by a power loss fails its CRC and ends the reading there.
+#include "install/install_journal.h"
+
+#include "base/heap_text.h"
+#include "install/install_observer.h"
+#include "install/path_rules.h"
+
+#include <stdint.h>
+#include <zlib.h>
+
+namespace {
+
+const uint32_t kMagic = 0x4A4B5356;  // "VSKJ"
+const uint32_t kPlanRecord = 1;
+const uint32_t kIdentityRecord = 2;
+const uint32_t kPhaseRecord = 3;
+// A journal names each file of a pack once; far more than any pack needs.
+const LONGLONG kLargestJournal = 64LL << 20;
+
+// Every install into a Skins folder tries the same names in the same order,
+// so the first that is not the user's is the lock for all of them. Beside a
+// Skins folder so long that those do not fit, short ones stand in.
+const wchar_t *const kJournalNames[] = {L"~install1.journal", L"~install2.journal", L"~install3.journal",
+                                        L"~install4.journal", L"~install5.journal", L"~install6.journal"};
+const wchar_t *const kShortJournalNames[] = {L"~j1", L"~j2", L"~j3", L"~j4", L"~j5", L"~j6"};
+
+const unsigned kLockPollMs = 100;
+
+// ---- Writing records --------------------------------------------------------
+
+struct RecordBytes {
+    unsigned char *bytes;
+    size_t size;
+    size_t capacity;
+    bool failed;
+};
+
+void PutBytes(RecordBytes *record, const void *bytes, size_t count)
+{
+    if (record->failed)
+        return;
+    if (record->size + count > record->capacity) {
+        size_t grown = record->capacity ? record->capacity : 256;
+        while (grown < record->size + count)
+            grown *= 2;
+        unsigned char *larger = static_cast<unsigned char *>(AllocateBytes(grown));
+        if (!larger) {
+            record->failed = true;
+            return;
+        }
+        for (size_t i = 0; i < record->size; ++i)
+            larger[i] = record->bytes[i];
+        ReleaseBytes(record->bytes);
+        record->bytes = larger;
+        record->capacity = grown;
+    }
+    const unsigned char *from = static_cast<const unsigned char *>(bytes);
+    for (size_t i = 0; i < count; ++i)
+        record->bytes[record->size + i] = from[i];
+    record->size += count;
+}
+
+void PutNumber(RecordBytes *record, uint32_t value)
+{
+    unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                              static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    PutBytes(record, bytes, 4);
+}
+
+void PutText(RecordBytes *record, const wchar_t *text)
+{
+    size_t length = TextLength(text);
+    PutNumber(record, static_cast<uint32_t>(length));
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char unit[2] = {static_cast<unsigned char>(text[i]), static_cast<unsigned char>(text[i] >> 8)};
+        PutBytes(record, unit, 2);
+    }
+}
+
+void PutIdentity(RecordBytes *record, const FileIdentity &identity)
+{
+    PutNumber(record, identity.volume);
+    PutNumber(record, identity.indexHigh);
+    PutNumber(record, identity.indexLow);
+}
+
+// A path of the plan as it stands below the Skins folder.
+const wchar_t *BelowSkins(const InstallPlan *plan, const wchar_t *path)
+{
+    size_t skins = TextLength(plan->skins);
+    return *path ? path + skins : path;
+}
+
+void BeginRecord(RecordBytes *record, uint32_t type)
+{
+    PutNumber(record, kMagic);
+    PutNumber(record, type);
+    PutNumber(record, 0);  // the length, once known
+}
+
+bool WriteAt(HANDLE file, LONGLONG offset, const unsigned char *bytes, size_t count)
+{
+    LARGE_INTEGER position;
+    position.QuadPart = offset;
+    DWORD written = 0;
+    return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) &&
+           WriteFile(file, bytes, static_cast<DWORD>(count), &written, nullptr) && written == count;
+}
+
+// Ends the record with its length and CRC, appends it and flushes it.
+bool AppendRecord(InstallJournal *journal, RecordBytes *record)
+{
+    uint32_t payload = static_cast<uint32_t>(record->size - 12);
+    bool written = false;
+    if (!record->failed) {
+        for (int i = 0; i < 4; ++i)
+            record->bytes[8 + i] = static_cast<unsigned char>(payload >> (8 * i));
+        uLong crc = crc32(0L, record->bytes + 4, static_cast<uInt>(record->size - 4));
+        PutNumber(record, static_cast<uint32_t>(crc));
+    }
+    if (!record->failed && WriteAt(journal->file, journal->size, record->bytes, record->size) &&
+        FlushFileBuffers(journal->file)) {
+        journal->size += static_cast<LONGLONG>(record->size);
+        written = true;
+    }
+    ReleaseBytes(record->bytes);
+    *record = {};
+    return written;
+}
+
+bool CutJournal(InstallJournal *journal, LONGLONG size)
+{
+    LARGE_INTEGER position;
+    position.QuadPart = size;
+    if (!SetFilePointerEx(journal->file, position, nullptr, FILE_BEGIN) || !SetEndOfFile(journal->file) ||
+        !FlushFileBuffers(journal->file))
+        return false;
+    journal->size = size;
+    return true;
+}
+
+// ---- Reading records --------------------------------------------------------
+
+struct RecordReader {
+    const unsigned char *bytes;
+    size_t size;
+    size_t at;
+    bool failed;
+};
+
+uint32_t TakeNumber(RecordReader *reader)
+{
+    if (reader->failed || reader->size - reader->at < 4) {
+        reader->failed = true;
+        return 0;
+    }
+    const unsigned char *at = reader->bytes + reader->at;
+    reader->at += 4;
+    return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<uint32_t>(at[3]) << 24);
+}
+
+void TakeIdentity(RecordReader *reader, FileIdentity *identity)
+{
+    identity->volume = TakeNumber(reader);
+    identity->indexHigh = TakeNumber(reader);
+    identity->indexLow = TakeNumber(reader);
+}
+
+// A text of the record into a heap string; nullptr when it is not whole.
+wchar_t *TakeText(RecordReader *reader)
+{
+    uint32_t length = TakeNumber(reader);
+    if (reader->failed || length >= MAX_PATH || (reader->size - reader->at) / 2 < length) {
+        reader->failed = true;
+        return nullptr;
+    }
+    wchar_t *text = static_cast<wchar_t *>(AllocateBytes((length + 1) * sizeof(wchar_t)));
+    if (!text) {
+        reader->failed = true;
+        return nullptr;
+    }
+    const unsigned char *at = reader->bytes + reader->at;
+    for (uint32_t i = 0; i < length; ++i)
+        text[i] = static_cast<wchar_t>(at[2 * i] | (at[2 * i + 1] << 8));
+    text[length] = 0;
+    reader->at += 2 * length;
+    return text;
+}
+
+// A folder of the plan: below the Skins folder, by names the installer may
+// write; empty stays empty where empty is allowed.
+bool TakePath(RecordReader *reader, const InstallPlan *plan, wchar_t (&path)[MAX_PATH], bool mayBeEmpty)
+{
+    wchar_t *below = TakeText(reader);
+    bool taken = below && ((mayBeEmpty && !*below) || IsSafeFolderName(below));
+    if (taken && *below)
+        taken = ComposeText(path, MAX_PATH, {plan->skins, below});
+    else if (taken)
+        path[0] = 0;
+    ReleaseBytes(below);
+    if (!taken)
+        reader->failed = true;
+    return taken;
+}
+
+bool SameParent(const wchar_t *left, const wchar_t *right)
+{
+    size_t parent = static_cast<size_t>(AfterLastSeparator(left) - left);
+    if (parent != static_cast<size_t>(AfterLastSeparator(right) - right))
+        return false;
+    for (size_t i = 0; i < parent; ++i) {
+        if (AsciiLower(left[i]) != AsciiLower(right[i]))
+            return false;
+    }
+    return true;
+}
+
+bool IsWithin(const wchar_t *folder, const wchar_t *path)
+{
+    size_t length = TextLength(folder);
+    return RangeEqualsIgnoringAsciiCase(path, length, folder) && (path[length] == L'\\' || path[length] == L'/');
+}
+
+// A plan whose folders are not where this installer puts them is nobody's.
+bool IsPlausiblePlan(const InstallPlan *plan)
+{
+    if (plan->kind < kFirstInstall || plan->kind > kSharedInstall)
+        return false;
+    if (!SameParent(plan->target, plan->staging) || !SameParent(plan->target, plan->backup))
+        return false;
+    return !*plan->createdParent || IsWithin(plan->createdParent, plan->target);
+}
+
+bool TakePlan(RecordReader *reader, InstallPlan *plan)
+{
+    plan->kind = static_cast<InstallKind>(TakeNumber(reader));
+    plan->phase = kPhaseStaging;
+    plan->targetAttributes = TakeNumber(reader);
+    TakeIdentity(reader, &plan->targetId);
+    if (!TakePath(reader, plan, plan->target, false) || !TakePath(reader, plan, plan->staging, false) ||
+        !TakePath(reader, plan, plan->backup, false) || !TakePath(reader, plan, plan->createdParent, true))
+        return false;
+    uint32_t count = TakeNumber(reader);
+    for (uint32_t i = 0; i < count && !reader->failed; ++i) {
+        wchar_t *name = TakeText(reader);
+        if (!name || !IsSafeFileName(name, TextLength(name)) || !AddName(&plan->names, name))
+            reader->failed = true;
+        ReleaseBytes(name);
+    }
+    SortNames(&plan->names);
+    return !reader->failed && IsPlausiblePlan(plan);
+}
+
+// One record at reader's place; false at the first that is not whole.
+bool TakeRecord(RecordReader *reader, InstallPlan *plan, bool first)
+{
+    size_t start = reader->at;
+    if (TakeNumber(reader) != kMagic)
+        return false;
+    uint32_t type = TakeNumber(reader);
+    uint32_t length = TakeNumber(reader);
+    if (reader->failed || reader->size - reader->at < length || reader->size - reader->at - length < 4)
+        return false;
+    size_t end = reader->at + length;
+    uLong crc = crc32(0L, reader->bytes + start + 4, static_cast<uInt>(end - start - 4));
+    RecordReader body = {reader->bytes, end, reader->at, false};
+    reader->at = end;
+    if (TakeNumber(reader) != static_cast<uint32_t>(crc))
+        return false;
+    if (first != (type == kPlanRecord))
+        return false;
+    if (type == kPlanRecord)
+        return TakePlan(&body, plan);
+    if (type == kIdentityRecord) {
+        TakeIdentity(&body, &plan->stagingId);
+        TakeIdentity(&body, &plan->backupId);
+    } else if (type == kPhaseRecord) {
+        uint32_t phase = TakeNumber(&body);
+        if (phase < kPhaseStaging || phase > kPhaseLanded)
+            return false;
+        plan->phase = static_cast<InstallPhase>(phase);
+    } else {
+        return false;
+    }
+    return !body.failed;
+}
+
+bool ReadWhole(HANDLE file, unsigned char *bytes, size_t size)
+{
+    LARGE_INTEGER start;
+    start.QuadPart = 0;
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+        return false;
+    size_t done = 0;
+    while (done < size) {
+        DWORD got = 0;
+        DWORD asked = size - done < 0x100000 ? static_cast<DWORD>(size - done) : 0x100000;
+        if (!ReadFile(file, bytes + done, asked, &got, nullptr) || got == 0)
+            return false;
+        done += got;
+        KeepAnswering();
+    }
+    return true;
+}
+
+// ---- Finding the journal ----------------------------------------------------
+
+enum Candidate { kCandidateOurs, kCandidateBusy, kCandidateTheUsers, kCandidateFailed };
+
+// An empty file is the journal of an install that ended before its first
+// record, or one just made; a file that begins otherwise is the user's.
+bool ReadsAsJournal(HANDLE file)
+{
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size))
+        return false;
+    if (size.QuadPart == 0)
+        return true;
+    unsigned char magic[4];
+    DWORD got = 0;
+    return size.QuadPart >= 4 && ReadFile(file, magic, 4, &got, nullptr) && got == 4 &&
+           (magic[0] | (magic[1] << 8) | (magic[2] << 16) | (static_cast<uint32_t>(magic[3]) << 24)) == kMagic;
+}
+
+HANDLE OpenJournalFile(const wchar_t *path)
+{
+    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+Candidate OpenCandidate(InstallJournal *journal)
+{
+    HANDLE file = OpenJournalFile(journal->path);
+    // Refused while absent: removed by an install that just ended, or a
+    // folder the user may not write in; a second try tells which.
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED &&
+        GetFileAttributesW(journal->path) == INVALID_FILE_ATTRIBUTES)
+        file = OpenJournalFile(journal->path);
+    if (file != INVALID_HANDLE_VALUE) {
+        if (ReadsAsJournal(file)) {
+            journal->file = file;
+            return kCandidateOurs;
+        }
+        CloseHandle(file);
+        return kCandidateTheUsers;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION)
+        return kCandidateBusy;
+    if (error != ERROR_ACCESS_DENIED)
+        return kCandidateFailed;
+    // A folder or a read-only file of that name is the user's; otherwise the
+    // journal is being removed by the install that just ended.
+    DWORD attributes = GetFileAttributesW(journal->path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return kCandidateFailed;
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) ? kCandidateTheUsers
+                                                                                : kCandidateBusy;
+}
+
+// The first name that is not the user's decides: ours, or busy.
+Candidate TryEveryName(InstallJournal *journal, const wchar_t *skinsFolder)
+{
+    bool fits = TextLength(skinsFolder) + TextLength(kJournalNames[0]) < MAX_PATH;
+    for (const wchar_t *name : fits ? kJournalNames : kShortJournalNames) {
+        if (!ComposeText(journal->path, MAX_PATH, {skinsFolder, name}))
+            return kCandidateFailed;
+        Candidate candidate = OpenCandidate(journal);
+        if (candidate != kCandidateTheUsers)
+            return candidate;
+    }
+    return kCandidateFailed;
+}
+
+}  // namespace
+
+namespace {
+
+LockOutcome WaitForLock(InstallJournal *journal, const wchar_t *skinsFolder)
+{
+    bool told = false;
+    for (;;) {
+        Candidate candidate = TryEveryName(journal, skinsFolder);
+        if (candidate == kCandidateOurs)
+            return kLockTaken;
+        if (candidate == kCandidateFailed)
+            return kLockFailed;
+        if (!told)
+            TellWaiting(true);
+        told = true;
+        if (ShouldStopWaiting())
+            return kLockStopped;
+        PauseAnswering(kLockPollMs);
+    }
+}
+
+}  // namespace
+
+LockOutcome TakeInstallLock(InstallJournal *journal, const wchar_t *skinsFolder)
+{
+    *journal = {INVALID_HANDLE_VALUE, {0}, 0};
+    LockOutcome outcome = WaitForLock(journal, skinsFolder);
+    TellWaiting(false);
+    if (outcome != kLockTaken)
+        return outcome;
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(journal->file, &size)) {
+        journal->size = size.QuadPart;
+        return kLockTaken;
+    }
+    CloseHandle(journal->file);
+    journal->file = INVALID_HANDLE_VALUE;
+    return kLockFailed;
+}
+
+bool ReadEndedPlan(InstallJournal *journal, InstallPlan *plan)
+{
+    ForgetPlan(plan);
+    if (journal->size == 0)
+        return true;
+    if (journal->size > kLargestJournal)
+        return false;
+    size_t size = static_cast<size_t>(journal->size);
+    unsigned char *bytes = static_cast<unsigned char *>(AllocateBytes(size));
+    bool read = bytes && ReadWhole(journal->file, bytes, size);
+    if (read) {
+        RecordReader reader = {bytes, size, 0, false};
+        for (bool first = true; reader.at < size && TakeRecord(&reader, plan, first); first = false) {
+        }
+        // Without a whole plan there is nothing an ended install did.
+        if (!IsPlausiblePlan(plan))
+            ForgetPlan(plan);
+    }
+    ReleaseBytes(bytes);
+    return read;
+}
+
+bool RecordPlan(InstallJournal *journal, const InstallPlan *plan)
+{
+    if (!CutJournal(journal, 0))
+        return false;
+    RecordBytes record = {};
+    BeginRecord(&record, kPlanRecord);
+    PutNumber(&record, static_cast<uint32_t>(plan->kind));
+    PutNumber(&record, plan->targetAttributes);
+    PutIdentity(&record, plan->targetId);
+    PutText(&record, BelowSkins(plan, plan->target));
+    PutText(&record, BelowSkins(plan, plan->staging));
+    PutText(&record, BelowSkins(plan, plan->backup));
+    PutText(&record, BelowSkins(plan, plan->createdParent));
+    PutNumber(&record, static_cast<uint32_t>(plan->names.count));
+    for (size_t i = 0; i < plan->names.count; ++i)
+        PutText(&record, plan->names.names[i]);
+    return AppendRecord(journal, &record);
+}
+
+bool RecordIdentities(InstallJournal *journal, const InstallPlan *plan)
+{
+    RecordBytes record = {};
+    BeginRecord(&record, kIdentityRecord);
+    PutIdentity(&record, plan->stagingId);
+    PutIdentity(&record, plan->backupId);
+    return AppendRecord(journal, &record);
+}
+
+bool RecordPhase(InstallJournal *journal, InstallPlan *plan, InstallPhase phase)
+{
+    RecordBytes record = {};
+    BeginRecord(&record, kPhaseRecord);
+    PutNumber(&record, static_cast<uint32_t>(phase));
+    if (!AppendRecord(journal, &record))
+        return false;
+    plan->phase = phase;
+    return true;
+}
+
+bool ClearJournal(InstallJournal *journal)
+{
+    return CutJournal(journal, 0);
+}
+
+void ReleaseInstallLock(InstallJournal *journal)
+{
+    if (journal->file == INVALID_HANDLE_VALUE)
+        return;
+    bool empty = journal->size == 0;
+    CloseHandle(journal->file);
+    journal->file = INVALID_HANDLE_VALUE;
+    // Another install may have opened it since; then it stays, and is that one's.
+    if (empty)
+        DeleteFileW(journal->path);
+}

@@ -1,0 +1,337 @@
+// The renames that put a pack in place and take it back, and the removal of
+// what an install made. A skin's first install renames its staging folder
+// into place. An upgrade moves the old folder aside, renames the staging
+// folder into place and then carries over from the old folder everything
+// the pack does not name: the user's own files, and any written while the
+// install ran. In the shared Languages folder each file goes in by itself,
+// the one it replaces moved aside first, so the folder itself never moves.
+#include "install/install_moves.h"
+
+#include "base/heap_text.h"
+#include "install/folder_walk.h"
+#include "install/install_observer.h"
+
+namespace {
+
+const DWORD kRetryWindowMs = 2000;
+const unsigned kRetryPauseMs = 50;
+// What a folder keeps of its attributes when the new one takes its place:
+// Explorer marks a customised folder read-only or system.
+const DWORD kKeptFolderAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// Whether anything bears the name; unknown when the system would not say.
+enum Presence { kAbsent, kPresent, kPresenceUnknown };
+
+Presence PresenceOf(const wchar_t *path)
+{
+    if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
+        return kPresent;
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? kAbsent : kPresenceUnknown;
+}
+
+bool IsFile(DWORD attributes)
+{
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool ComposeChild(const wchar_t *folder, const wchar_t *name, wchar_t (&path)[MAX_PATH])
+{
+    return ComposeText(path, MAX_PATH, {folder, L"\\", name});
+}
+
+bool CanBeReplaced(const wchar_t *path, DWORD attributes)
+{
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+        return false;
+    HANDLE file = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
+    return true;
+}
+
+// ---- Forward ----------------------------------------------------------------
+
+// What the pack does not name goes from the old folder into the new one; a
+// name that the new folder already holds was written there meanwhile and is
+// newer, so the old one stays behind with the old folder.
+bool CarryOver(const InstallPlan *plan)
+{
+    NameSet present = {};
+    bool carried = ListFolder(plan->backup, &present);
+    for (size_t i = 0; carried && i < present.count; ++i) {
+        const wchar_t *name = present.names[i];
+        wchar_t from[MAX_PATH];
+        wchar_t to[MAX_PATH];
+        if (HasName(plan->names, name))
+            continue;
+        carried = ComposeChild(plan->backup, name, from) && ComposeChild(plan->target, name, to);
+        Presence there = carried ? PresenceOf(to) : kPresenceUnknown;
+        carried = there == kPresent || (there == kAbsent && MoveRetrying(from, to));
+    }
+    ReleaseNames(&present);
+    return carried;
+}
+
+bool KeepFolderAttributes(const InstallPlan *plan)
+{
+    DWORD kept = plan->targetAttributes & kKeptFolderAttributes;
+    return !kept || SetFileAttributesW(plan->target, kept);
+}
+
+bool MoveFileIn(const InstallPlan *plan, const wchar_t *name)
+{
+    wchar_t current[MAX_PATH];
+    wchar_t aside[MAX_PATH];
+    wchar_t staged[MAX_PATH];
+    if (!ComposeChild(plan->target, name, current) || !ComposeChild(plan->backup, name, aside) ||
+        !ComposeChild(plan->staging, name, staged))
+        return false;
+    Presence old = PresenceOf(current);
+    if (old == kPresenceUnknown || (old == kPresent && !MoveRetrying(current, aside)))
+        return false;
+    return MoveRetrying(staged, current);
+}
+
+// ---- Back ---------------------------------------------------------------------
+
+// Entries of the target that are not the pack's go back beside the old
+// files; one written meanwhile over an old file of that name is newer and
+// takes its place, as the write would have done without an install.
+bool ReturnEntries(const InstallPlan *plan, bool skipPackFiles)
+{
+    NameSet present = {};
+    bool returned = ListFolder(plan->target, &present);
+    for (size_t i = 0; returned && i < present.count; ++i) {
+        const wchar_t *name = present.names[i];
+        if (skipPackFiles && HasName(plan->names, name))
+            continue;
+        wchar_t from[MAX_PATH];
+        wchar_t to[MAX_PATH];
+        returned = ComposeChild(plan->target, name, from) && ComposeChild(plan->backup, name, to);
+        if (!returned)
+            break;
+        DWORD existing = GetFileAttributesW(to);
+        if (existing == INVALID_FILE_ATTRIBUTES)
+            returned = MoveRetrying(from, to);
+        else
+            returned = IsFile(existing) && IsFile(GetFileAttributesW(from)) &&
+                       (!(existing & FILE_ATTRIBUTE_READONLY) || SetFileAttributesW(to, FILE_ATTRIBUTE_NORMAL)) &&
+                       MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING);
+        KeepAnswering();
+    }
+    ReleaseNames(&present);
+    return returned;
+}
+
+bool UndoUpgrade(const InstallPlan *plan)
+{
+    Standing atTarget = WhatStandsAt(plan->target, plan->targetId);
+    if (atTarget == kStandsThatOne)
+        return true;
+    if (atTarget == kStandsUnknown || WhatStandsAt(plan->backup, plan->targetId) != kStandsThatOne)
+        return false;
+    if (atTarget == kStandsAnother) {
+        // The new folder, or one made in the skin's place after the old one went aside.
+        Standing newOne = WhatStandsAt(plan->target, plan->stagingId);
+        if (newOne == kStandsUnknown || !ReturnEntries(plan, newOne == kStandsThatOne))
+            return false;
+        if (newOne == kStandsThatOne ? !MoveRetrying(plan->target, plan->staging) : !RemoveDirectoryW(plan->target))
+            return false;
+    }
+    return MoveRetrying(plan->backup, plan->target);
+}
+
+bool UndoFirstInstall(const InstallPlan *plan)
+{
+    Standing atTarget = WhatStandsAt(plan->target, plan->stagingId);
+    if (atTarget != kStandsThatOne)
+        return atTarget != kStandsUnknown;
+    // Anything written into the new folder meanwhile stays in the skin's place.
+    NameSet present = {};
+    bool onlyPackFiles = ListFolder(plan->target, &present);
+    for (size_t i = 0; onlyPackFiles && i < present.count; ++i)
+        onlyPackFiles = HasName(plan->names, present.names[i]);
+    ReleaseNames(&present);
+    return onlyPackFiles && MoveRetrying(plan->target, plan->staging);
+}
+
+// A staged file that is gone was moved in; an old file aside goes back.
+// One written in its place meanwhile is newer and stays.
+bool UndoFileIn(const InstallPlan *plan, const wchar_t *name)
+{
+    wchar_t current[MAX_PATH];
+    wchar_t aside[MAX_PATH];
+    wchar_t staged[MAX_PATH];
+    if (!ComposeChild(plan->target, name, current) || !ComposeChild(plan->backup, name, aside) ||
+        !ComposeChild(plan->staging, name, staged))
+        return false;
+    Presence stagedFile = PresenceOf(staged);
+    Presence currentFile = PresenceOf(current);
+    if (stagedFile == kPresenceUnknown || currentFile == kPresenceUnknown)
+        return false;
+    if (stagedFile == kAbsent && currentFile == kPresent && !MoveRetrying(current, staged))
+        return false;
+    Presence asideFile = PresenceOf(aside);
+    currentFile = PresenceOf(current);
+    if (asideFile == kPresenceUnknown || currentFile == kPresenceUnknown)
+        return false;
+    return asideFile == kAbsent || currentFile == kPresent || MoveRetrying(aside, current);
+}
+
+// ---- Removal --------------------------------------------------------------------
+
+struct OwnFiles {
+    const NameSet *names;
+    bool removed;
+};
+
+bool RemoveOwnFile(const wchar_t *folder, const WIN32_FIND_DATAW &found, void *context)
+{
+    OwnFiles *own = static_cast<OwnFiles *>(context);
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        !HasName(*own->names, found.cFileName))
+        return true;
+    wchar_t path[MAX_PATH];
+    if (!ComposeChild(folder, found.cFileName, path))
+        return true;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+    own->removed = DeleteFileW(path) && own->removed;
+    return true;
+}
+
+// The plan's files in a folder the identity proves the installer's, then
+// the folder if nothing else is left in it. A folder made just before an
+// install ended has no identity recorded yet: it goes only if empty.
+bool RemoveOwnFolder(const wchar_t *folder, const FileIdentity &identity, const NameSet &names)
+{
+    if (IsNoIdentity(identity)) {
+        Presence made = PresenceOf(folder);
+        if (made == kAbsent || (made == kPresent && RemoveDirectoryW(folder)))
+            return true;
+        return made == kPresent && GetLastError() == ERROR_DIR_NOT_EMPTY;
+    }
+    Standing standing = WhatStandsAt(folder, identity);
+    if (standing != kStandsThatOne)
+        return standing != kStandsUnknown;
+    OwnFiles own = {&names, true};
+    if (!VisitFolder(folder, RemoveOwnFile, &own) || !own.removed)
+        return false;
+    DWORD attributes = GetFileAttributesW(folder);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKeptFolderAttributes))
+        SetFileAttributesW(folder, FILE_ATTRIBUTE_NORMAL);
+    if (RemoveDirectoryW(folder))
+        return true;
+    // Something not the installer's is inside: it stays where it is, with its folder.
+    return GetLastError() == ERROR_DIR_NOT_EMPTY;
+}
+
+void RemoveCreatedParents(const InstallPlan *plan)
+{
+    if (!*plan->createdParent)
+        return;
+    wchar_t parent[MAX_PATH];
+    ComposeText(parent, MAX_PATH, {plan->target});
+    size_t outermost = TextLength(plan->createdParent);
+    // Only an empty folder goes; anything another program put there stays.
+    while (CutLastName(parent) && TextLength(parent) >= outermost)
+        RemoveDirectoryW(parent);
+}
+
+}  // namespace
+
+bool MoveRetrying(const wchar_t *from, const wchar_t *to)
+{
+    DWORD started = GetTickCount();
+    for (;;) {
+        if (MoveFileExW(from, to, 0)) {
+            KeepAnswering();
+            return true;
+        }
+        DWORD error = GetLastError();
+        bool momentary = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+        if (!momentary || GetTickCount() - started >= kRetryWindowMs) {
+            SetLastError(error);
+            return false;
+        }
+        PauseAnswering(kRetryPauseMs);
+    }
+}
+
+bool CheckReplaceable(const InstallPlan *plan)
+{
+    if (plan->kind == kFirstInstall)
+        return true;
+    NameSet present = {};
+    bool replaceable = ListFolder(plan->target, &present);
+    for (size_t i = 0; replaceable && i < present.count; ++i) {
+        wchar_t path[MAX_PATH];
+        if (!HasName(plan->names, present.names[i]))
+            continue;
+        replaceable = ComposeChild(plan->target, present.names[i], path) &&
+                      CanBeReplaced(path, GetFileAttributesW(path));
+        KeepAnswering();
+    }
+    ReleaseNames(&present);
+    return replaceable;
+}
+
+bool PutInPlace(const InstallPlan *plan)
+{
+    switch (plan->kind) {
+    case kFirstInstall:
+        return MoveRetrying(plan->staging, plan->target);
+    case kUpgrade:
+        return MoveRetrying(plan->target, plan->backup) && MoveRetrying(plan->staging, plan->target) &&
+               CarryOver(plan) && KeepFolderAttributes(plan);
+    case kSharedInstall:
+        for (size_t i = 0; i < plan->names.count; ++i) {
+            if (!MoveFileIn(plan, plan->names.names[i]))
+                return false;
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool UndoPutInPlace(const InstallPlan *plan)
+{
+    switch (plan->kind) {
+    case kFirstInstall:
+        return UndoFirstInstall(plan);
+    case kUpgrade:
+        return UndoUpgrade(plan);
+    case kSharedInstall:
+        for (size_t i = plan->names.count; i > 0; --i) {
+            if (!UndoFileIn(plan, plan->names.names[i - 1]))
+                return false;
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool RemoveStaged(const InstallPlan *plan)
+{
+    bool removed = RemoveOwnFolder(plan->staging, plan->stagingId, plan->names);
+    if (plan->kind == kSharedInstall)
+        removed = RemoveOwnFolder(plan->backup, plan->backupId, plan->names) && removed;
+    if (removed)
+        RemoveCreatedParents(plan);
+    return removed;
+}
+
+bool RemoveReplaced(const InstallPlan *plan)
+{
+    bool removed = RemoveOwnFolder(plan->staging, plan->stagingId, plan->names);
+    if (plan->kind == kUpgrade)
+        removed = RemoveOwnFolder(plan->backup, plan->targetId, plan->names) && removed;
+    else if (plan->kind == kSharedInstall)
+        removed = RemoveOwnFolder(plan->backup, plan->backupId, plan->names) && removed;
+    return removed;
+}

@@ -1,0 +1,141 @@
+// File identities and the set of a pack's file names.
+#include "install/install_plan.h"
+
+#include "base/heap_text.h"
+
+#include <stdlib.h>
+
+bool ReadIdentity(const wchar_t *path, FileIdentity *identity)
+{
+    *identity = {};
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool read = GetFileInformationByHandle(file, &information) != 0;
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(read ? ERROR_SUCCESS : error);
+    if (read)
+        *identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+    return read && !IsNoIdentity(*identity);
+}
+
+bool IsNoIdentity(const FileIdentity &identity)
+{
+    return identity.volume == 0 && identity.indexHigh == 0 && identity.indexLow == 0;
+}
+
+bool SameIdentity(const FileIdentity &left, const FileIdentity &right)
+{
+    return left.volume == right.volume && left.indexHigh == right.indexHigh && left.indexLow == right.indexLow;
+}
+
+Standing WhatStandsAt(const wchar_t *path, const FileIdentity &identity)
+{
+    FileIdentity found;
+    if (!ReadIdentity(path, &found)) {
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return kStandsUnknown;
+        // Something that cannot be opened for a moment is no proof of absence.
+        return GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES ? kStandsNothing : kStandsUnknown;
+    }
+    return !IsNoIdentity(identity) && SameIdentity(found, identity) ? kStandsThatOne : kStandsAnother;
+}
+
+namespace {
+
+int CompareFolded(const wchar_t *left, const wchar_t *right)
+{
+    for (;; ++left, ++right) {
+        wchar_t a = AsciiLower(*left);
+        wchar_t b = AsciiLower(*right);
+        if (a != b)
+            return a < b ? -1 : 1;
+        if (!a)
+            return 0;
+    }
+}
+
+int CompareEntries(const void *left, const void *right)
+{
+    return CompareFolded(*static_cast<wchar_t *const *>(left), *static_cast<wchar_t *const *>(right));
+}
+
+}  // namespace
+
+bool AddName(NameSet *set, const wchar_t *name)
+{
+    if (set->count == set->capacity) {
+        size_t grown = set->capacity ? set->capacity * 2 : 16;
+        wchar_t **larger = static_cast<wchar_t **>(AllocateBytes(grown * sizeof(wchar_t *)));
+        if (!larger)
+            return false;
+        for (size_t i = 0; i < set->count; ++i)
+            larger[i] = set->names[i];
+        ReleaseBytes(set->names);
+        set->names = larger;
+        set->capacity = grown;
+    }
+    wchar_t *copy = DuplicateText(name);
+    if (!copy)
+        return false;
+    set->names[set->count++] = copy;
+    return true;
+}
+
+void SortNames(NameSet *set)
+{
+    if (set->count < 2)
+        return;
+    qsort(set->names, set->count, sizeof(wchar_t *), CompareEntries);
+    size_t kept = 1;
+    for (size_t i = 1; i < set->count; ++i) {
+        if (CompareFolded(set->names[kept - 1], set->names[i]) == 0)
+            ReleaseBytes(set->names[i]);
+        else
+            set->names[kept++] = set->names[i];
+    }
+    set->count = kept;
+}
+
+bool HasName(const NameSet &set, const wchar_t *name)
+{
+    size_t low = 0;
+    size_t high = set.count;
+    while (low < high) {
+        size_t middle = low + (high - low) / 2;
+        int order = CompareFolded(set.names[middle], name);
+        if (order == 0)
+            return true;
+        if (order < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return false;
+}
+
+void ReleaseNames(NameSet *set)
+{
+    for (size_t i = 0; i < set->count; ++i)
+        ReleaseBytes(set->names[i]);
+    ReleaseBytes(set->names);
+    *set = {};
+}
+
+void ReleasePlan(InstallPlan *plan)
+{
+    ReleaseNames(&plan->names);
+}
+
+void ForgetPlan(InstallPlan *plan)
+{
+    wchar_t skins[MAX_PATH];
+    ComposeText(skins, MAX_PATH, {plan->skins});
+    ReleasePlan(plan);
+    *plan = {};
+    ComposeText(plan->skins, MAX_PATH, {skins});
+}

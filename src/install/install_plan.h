@@ -1,0 +1,71 @@
+// What one install is about to do to the Skins folder, as its journal
+// records it: which folders it made or moves, who they are (their file
+// identities, which prove a folder the installer's whatever it is called),
+// how far it got, and the names of the files the pack writes.
+#pragma once
+
+#include <windows.h>
+
+// A file or folder as the file system knows it, whatever its name; all
+// zero for none.
+struct FileIdentity {
+    DWORD volume;
+    DWORD indexHigh;
+    DWORD indexLow;
+};
+
+bool ReadIdentity(const wchar_t *path, FileIdentity *identity);
+bool IsNoIdentity(const FileIdentity &identity);
+bool SameIdentity(const FileIdentity &left, const FileIdentity &right);
+
+// What stands at a path. Unknown when the system would not say (a call
+// failed): whatever depends on it waits for the next try.
+enum Standing { kStandsNothing, kStandsThatOne, kStandsAnother, kStandsUnknown };
+Standing WhatStandsAt(const wchar_t *path, const FileIdentity &identity);
+
+// Base names, unique regardless of ASCII case and sorted so that a folder
+// of ten thousand files is matched against them in n log n.
+struct NameSet {
+    wchar_t **names;
+    size_t count;
+    size_t capacity;
+};
+
+bool AddName(NameSet *set, const wchar_t *name);
+// Sorts and drops the names that differ from an earlier one only in case.
+void SortNames(NameSet *set);
+bool HasName(const NameSet &set, const wchar_t *name);
+void ReleaseNames(NameSet *set);
+
+enum InstallKind {
+    kNoInstall = 0,
+    kFirstInstall = 1,   // the skin's folder did not exist: the staging folder becomes it
+    kUpgrade = 2,        // the old folder goes aside, the staging folder takes its place
+    kSharedInstall = 3,  // Languages: each file goes in by itself, the one it replaces aside
+};
+
+enum InstallPhase {
+    kPhaseStaging = 1,     // only the staging folder is being filled: it goes
+    kPhaseCommitting = 2,  // renames may have run: they are undone
+    kPhaseAbandoned = 3,   // undone: what the install made goes
+    kPhaseLanded = 4,      // in place: the replaced files go
+};
+
+struct InstallPlan {
+    InstallKind kind;
+    InstallPhase phase;
+    wchar_t skins[MAX_PATH];          // the Skins folder, ending with a separator
+    wchar_t target[MAX_PATH];         // full paths, without a trailing separator
+    wchar_t staging[MAX_PATH];
+    wchar_t backup[MAX_PATH];
+    wchar_t createdParent[MAX_PATH];  // the outermost parent of target the install made, or empty
+    DWORD targetAttributes;           // of the old folder, for the new one
+    FileIdentity targetId;            // the old folder (kUpgrade)
+    FileIdentity stagingId;
+    FileIdentity backupId;            // a folder the install made (kSharedInstall)
+    NameSet names;                    // the files the pack writes
+};
+
+void ReleasePlan(InstallPlan *plan);
+// Back to no plan, the Skins folder kept.
+void ForgetPlan(InstallPlan *plan);
