@@ -1,36 +1,48 @@
-// Fails every file-system call of an install in turn, one run each, and
-// checks after each run what the install guarantees: a failure leaves the
-// Skins folder exactly as it was, a success leaves the pack's files beside
-// the user's own; no path outside the target is named, nothing stays open,
-// and the next clean install completes. Packages are built here.
-// Usage: install_sweep [--calls] [--tolerate-leftovers] [WORK FOLDER]
-// --tolerate-leftovers lets a successful install leave its backup folder
-// when removing it failed, as long as the next install removes it.
+// Every file-system call of an install, each in turn: failed once; failed
+// for good, and then each call of the undo and clean-up that follows failed
+// too; the process ended just before it, then the next install of the same
+// pack, of another version and of another pack; a second install started
+// at it, in a process of its own; a rename refused there for a moment, and
+// for good. Then every name the install used, taken by the user first.
+// After each run the Skins folder is read whole: the user's files must be
+// there byte for byte, and the target must hold the old version whole or
+// the new one whole, never a mix; nothing of the install's may stay once
+// the next install has run. Packages are built here.
+// Usage: install_sweep [--calls] [--only TEXT] [WORK FOLDER]
 #include "install_oracle.h"
 #include "native_install.h"
 
 #include "fuzz_support.h"
 
 #include <fault_plan.h>
+#include <standins.h>
 #include <windows.h>
 
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
+// ---- The packs ----------------------------------------------------------------
+
 struct SweepCase {
     const char *name;
-    std::string folder;                    // the target below Skins
-    std::vector<ZipEntry> previous;        // installed first, when not empty
-    std::vector<ZipEntry> userFiles;       // then put into the target by the user
-    std::vector<ZipEntry> pack;            // the install swept
+    std::string folder;                           // the target below Skins
+    std::vector<std::vector<ZipEntry>> previous;  // installed first, in order
+    std::vector<ZipEntry> userFiles;              // then the user's, in the target; "x/" a folder
+    std::vector<ZipEntry> pack;                   // the install swept
+    std::vector<ZipEntry> alternate;              // another version, installed after an ended run
+    bool customised;                              // the target read-only, as Explorer marks a customised folder
 };
 
 std::string Manifest(const char *type, const char *name, const char *version)
@@ -48,71 +60,90 @@ std::string Filler(const std::string &seed, size_t size)
     return bytes;
 }
 
+std::vector<ZipEntry> Skin(const char *name, const char *version, std::vector<ZipEntry> files)
+{
+    files.insert(files.begin(), {"skin.xml", Manifest("skin", name, version)});
+    return files;
+}
+
+const std::vector<ZipEntry> kUsersOwn = {{"mine.txt", "the user's own notes\n"},
+                                         {"photos/", ""},
+                                         {"photos/cat.jpg", Filler("cat", 900)},
+                                         {"empty/", ""}};
+
 std::vector<SweepCase> Cases()
 {
     std::vector<SweepCase> cases;
     cases.push_back({"typical skin", "Harbor", {}, {},
-                     {{"skin.xml", Manifest("skin", "Harbor", "1.0")},
-                      {"images/", ""},
-                      {"images/back.bmp", Filler("back", 6000)},
-                      {"images/button.bmp", Filler("button", 3000)},
-                      {"images/empty.bmp", ""},
-                      {"sounds/click.wav", Filler("click", 2000)},
-                      {"readme.txt", "Harbor skin\n"}}});
+                     Skin("Harbor", "1.0",
+                          {{"images/", ""},
+                           {"images/back.bmp", Filler("back", 6000)},
+                           {"images/button.bmp", Filler("button", 3000)},
+                           {"images/empty.bmp", ""},
+                           {"sounds/click.wav", Filler("click", 2000)},
+                           {"readme.txt", "Harbor skin\n"}}),
+                     Skin("Harbor", "0.9", {{"images/back.bmp", Filler("back0", 5000)}}), false});
     cases.push_back({"flattened skin", "Flat", {}, {},
-                     {{"skin.xml", Manifest("skin", "Flat", "1.0")},
-                      {"a/x.bmp", "first x"},
-                      {"b/x.bmp", "second x"},
-                      {"X.BMP", "third x, other case"},
-                      {"c/d/y.txt", "first y"},
-                      {"y.txt", "second y"},
-                      {"c/", ""},
-                      {"e\\x.bmp", "last x"}}});
-    cases.push_back({"language pack beside another", "Languages",
-                     {{"deutsch.xml", Manifest("language", "Deutsch", "1.0")},
-                      {"deutsch.lng", Filler("de", 3000)},
-                      {"flags.bmp", Filler("flags-de", 2000)}},
+                     Skin("Flat", "1.0",
+                          {{"a/x.bmp", "first x"},
+                           {"b/x.bmp", "second x"},
+                           {"X.BMP", "third x, other case"},
+                           {"c/d/y.txt", "first y"},
+                           {"y.txt", "second y"},
+                           {"c/", ""},
+                           {"e\\x.bmp", "last x"}}),
+                     Skin("Flat", "0.9", {{"x.bmp", "older x"}}), false});
+    std::vector<ZipEntry> french1 = {{"francais.xml", Manifest("language", "Francais", "1.0")},
+                                     {"francais.lng", Filler("fr1", 3000)},
+                                     {"flags.bmp", Filler("flags-fr1", 2000)}};
+    cases.push_back({"language pack over its earlier version",
+                     "Languages",
+                     {{{"deutsch.xml", Manifest("language", "Deutsch", "1.0")},
+                       {"deutsch.lng", Filler("de", 3000)},
+                       {"flags.bmp", Filler("flags-de", 2000)}},
+                      french1},
                      {},
-                     {{"francais.xml", Manifest("language", "Francais", "1.0")},
-                      {"francais.lng", Filler("fr", 3500)},
-                      {"flags.bmp", Filler("flags-fr", 2100)}}});
-    cases.push_back({"upgrade with a file of the user's", "Night",
-                     {{"skin.xml", Manifest("skin", "Night", "1.0")},
-                      {"images/a.bmp", Filler("a1", 3000)},
-                      {"images/b.bmp", Filler("b1", 3000)},
-                      {"old.bmp", Filler("old", 500)}},
-                     {{"mine.txt", "the user's own notes\n"}},
-                     {{"skin.xml", Manifest("skin", "Night", "2.0")},
-                      {"images/a.bmp", Filler("a2", 3500)},
-                      {"images/b.bmp", Filler("b1", 3000)},
-                      {"new.bmp", Filler("new", 700)}}});
+                     {{"francais.xml", Manifest("language", "Francais", "2.0")},
+                      {"francais.lng", Filler("fr2", 3500)},
+                      {"flags.bmp", Filler("flags-fr2", 2100)},
+                      {"francais-extra.lng", Filler("fr2x", 700)}},
+                     french1, false});
+    std::vector<ZipEntry> night1 = Skin("Night", "1.0",
+                                        {{"images/a.bmp", Filler("a1", 3000)},
+                                         {"images/b.bmp", Filler("b1", 3000)},
+                                         {"old.bmp", Filler("old", 500)}});
+    cases.push_back({"upgrade with the user's own files", "Night", {night1}, kUsersOwn,
+                     Skin("Night", "2.0",
+                          {{"images/a.bmp", Filler("a2", 3500)},
+                           {"images/b.bmp", Filler("b1", 3000)},
+                           {"new.bmp", Filler("new", 700)}}),
+                     night1, false});
+    std::vector<ZipEntry> cove1 = Skin("Cove", "1.0", {{"c.bmp", Filler("c1", 1500)}});
+    cases.push_back({"customised folder upgraded", "Cove", {cove1},
+                     {{"desktop.ini", "[.ShellClassInfo]\r\nIconResource=cove.ico,0\r\n"}},
+                     Skin("Cove", "2.0", {{"c.bmp", Filler("c2", 1600)}, {"d.bmp", Filler("d2", 400)}}), cove1, true});
     return cases;
 }
 
-struct Tally {
-    unsigned calls = 0;
-    unsigned runs = 0;
-    unsigned installed = 0;
-    unsigned failedAsBefore = 0;
-    unsigned refused = 0;
-    unsigned leftoverRuns = 0;
-    std::vector<std::string> leftovers;  // calls whose failure left the backup beside a success
-    std::vector<std::string> problems;
-};
+// Another skin, installed into the same Skins folder after an ended run.
+const std::vector<ZipEntry> kOtherPack = Skin("Zeta", "1.0", {{"z.bmp", Filler("zeta", 800)}});
+const char kOtherFolder[] = "zeta";
 
-struct Options {
-    bool listCalls = false;
-    bool leftoversTolerated = false;
-};
+// ---- One Skins folder and its expectations --------------------------------------
 
 struct Setting {
+    const SweepCase *sweep;
     std::string client;
     std::string skins;
     std::string target;
     std::string package;
-    std::string packageBytes;
-    FolderTree before;    // Skins before the install
-    FolderTree expected;  // Skins after a successful one, names folded
+    std::string alternatePackage;
+    std::string otherPackage;
+    FolderTree before;             // Skins before the install
+    FolderTree expected;           // after it, names folded
+    FolderTree alternateOverOld;   // the alternate installed over `before`, folded
+    FolderTree alternateOverNew;   // the alternate installed over `expected`, folded
+    FolderTree otherFiles;         // the other skin's folder, folded
 };
 
 std::string Resolved(const std::string &path)
@@ -123,9 +154,9 @@ std::string Resolved(const std::string &path)
     return resolved;
 }
 
-InstallOutcome Install(const Setting &setting)
+InstallOutcome Install(const Setting &setting, const std::string &packagePath)
 {
-    wchar_t *package = WidenUtf8(setting.package.c_str());
+    wchar_t *package = WidenUtf8(packagePath.c_str());
     wchar_t *client = WidenUtf8(setting.client.c_str());
     InstallOutcome outcome = package && client ? InstallNatively(client, package) : kInstallFailed;
     free(package);
@@ -133,47 +164,80 @@ InstallOutcome Install(const Setting &setting)
     return outcome;
 }
 
-bool WritePackage(const std::string &path, const std::vector<ZipEntry> &entries, std::string *bytes)
+bool WritePackage(const std::string &path, const std::vector<ZipEntry> &entries, FolderTree *files)
 {
-    *bytes = ZipBytes(entries);
-    return !bytes->empty() && WriteBytes(path, *bytes);
+    std::string bytes = ZipBytes(entries);
+    return !bytes.empty() && WriteBytes(path, bytes) && ReadFlattenedFiles(bytes, files);
 }
 
-// The client folder with Skins, Languages and another skin, then the
-// previous version and the user's files; false when that cannot be made.
+bool PutUserEntry(const std::string &target, const ZipEntry &entry)
+{
+    std::string path = target + "/" + entry.name;
+    if (!entry.name.empty() && entry.name.back() == '/')
+        return mkdir(path.c_str(), 0755) == 0;
+    return WriteBytes(path, entry.data);
+}
+
+bool IsReadOnlyFolder(const std::string &path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && !(status.st_mode & S_IWUSR);
+}
+
+// The Skins folder laid out as before the install, with the target's
+// read-only mark where the case has one.
+bool LayOut(const Setting &setting, const FolderTree &tree)
+{
+    bool laid = WriteTree(setting.skins, tree);
+    if (laid && setting.sweep->customised)
+        laid = chmod(setting.target.c_str(), 0555) == 0;
+    return laid;
+}
+
 bool Prepare(const SweepCase &sweep, const std::string &work, Setting *setting)
 {
-    setting->client = Resolved(work) + "/client";
+    setting->sweep = &sweep;
+    std::string root = Resolved(work);
+    setting->client = root + "/client";
     setting->skins = setting->client + "/Skins";
     setting->target = setting->skins + "/" + sweep.folder;
+    setting->package = root + "/pack.sks";
+    setting->alternatePackage = root + "/alternate.sks";
+    setting->otherPackage = root + "/other.sks";
     RemoveTree(setting->client);
     bool made = mkdir(setting->client.c_str(), 0755) == 0 && mkdir(setting->skins.c_str(), 0755) == 0 &&
                 mkdir((setting->skins + "/Languages").c_str(), 0755) == 0 &&
                 WriteTree(setting->skins + "/Other", {{"skin.xml", Manifest("skin", "Other", "1.0")}});
-    if (made && !sweep.previous.empty()) {
-        setting->package = Resolved(work) + "/previous.sks";
-        made = WritePackage(setting->package, sweep.previous, &setting->packageBytes) &&
-               Install(*setting) == kInstallSucceeded;
-    }
-    for (const ZipEntry &file : sweep.userFiles)
-        made = made && WriteBytes(setting->target + "/" + file.name, file.data);
-    setting->package = Resolved(work) + "/pack.sks";
-    made = made && WritePackage(setting->package, sweep.pack, &setting->packageBytes);
+    FolderTree files, alternateFiles;
+    for (const std::vector<ZipEntry> &previous : sweep.previous)
+        made = made && WritePackage(root + "/previous.sks", previous, &files) &&
+               Install(*setting, root + "/previous.sks") == kInstallSucceeded;
+    for (const ZipEntry &entry : sweep.userFiles)
+        made = made && PutUserEntry(setting->target, entry);
+    made = made && WritePackage(setting->package, sweep.pack, &files) &&
+           WritePackage(setting->alternatePackage, sweep.alternate, &alternateFiles) &&
+           WritePackage(setting->otherPackage, kOtherPack, &setting->otherFiles);
+    setting->otherFiles = FoldNames(setting->otherFiles);
     setting->before = ReadTree(setting->skins);
-    FolderTree files;
-    made = made && ReadFlattenedFiles(setting->packageBytes, &files);
     setting->expected = ExpectedSkins(setting->before, sweep.folder, files);
-    return made;
+    setting->alternateOverOld = ExpectedSkins(setting->before, sweep.folder, alternateFiles);
+    setting->alternateOverNew = ExpectedSkins(setting->expected, sweep.folder, alternateFiles);
+    return made && LayOut(*setting, setting->before);
 }
 
-// What was wrong after one run, or "".
-std::string Judge(const Setting &setting, InstallOutcome outcome, const CallLog &log, unsigned strayBefore,
-                  bool leftoverAllowed = false, bool *leftover = nullptr)
-{
-    RunToJudge run = {outcome == kInstallSucceeded, &setting.before, &setting.expected, setting.skins,
-                      setting.package, setting.target, &log, strayBefore};
-    return JudgeRun(run, leftoverAllowed, leftover);
-}
+// ---- Judging ------------------------------------------------------------------
+
+struct Tally {
+    unsigned calls = 0;
+    unsigned oneFault = 0;
+    unsigned secondFaults = 0;
+    unsigned ended = 0;
+    unsigned interleaved = 0;
+    unsigned waited = 0;       // interleavings where the second install waited for the first
+    unsigned names = 0;
+    unsigned momentary = 0;
+    std::vector<std::string> wrong;
+};
 
 std::string ErrorName(DWORD error)
 {
@@ -191,48 +255,380 @@ std::string ErrorName(DWORD error)
     }
 }
 
-// One run with call `number` failing with `error`, then a clean install.
-void RunFailing(const Setting &setting, unsigned number, FileCallKind kind, DWORD error, const Options &options,
-                Tally *tally)
+std::string CallName(unsigned number, FileCallKind kind)
 {
-    std::string label = "call " + std::to_string(number) + " (" + FileCallKindName(kind) + ", " + ErrorName(error) + ")";
-    if (!WriteTree(setting.skins, setting.before)) {
-        tally->problems.push_back(label + ": the Skins folder could not be laid out again");
-        return;
+    return "call " + std::to_string(number) + " (" + FileCallKindName(kind) + ")";
+}
+
+// Windows will not rename a folder while the client holds a file in it
+// open, so a language pack must never move or remove Languages itself.
+std::string MovesSharedFolder(const Setting &setting, const CallLog &log)
+{
+    std::string languages = setting.skins + "/Languages";
+    for (const WatchedCall &call : log) {
+        bool moves = call.kind == kCallRename || call.kind == kCallRemoveFolder;
+        if (moves && (strcasecmp(call.path.c_str(), languages.c_str()) == 0 ||
+                      strcasecmp(call.secondPath.c_str(), languages.c_str()) == 0))
+            return "renamed or removed the shared Languages folder";
     }
+    return "";
+}
+
+std::string CustomisationKept(const Setting &setting)
+{
+    if (!setting.sweep->customised || IsReadOnlyFolder(setting.target))
+        return "";
+    return "the customised folder lost its read-only mark";
+}
+
+// A run judged against one expected folder, nothing of the install's left
+// unless leftoverAllowed.
+std::string Judge(const Setting &setting, InstallOutcome outcome, const CallLog &log, unsigned strayBefore,
+                  const FolderTree &before, const FolderTree &expected, bool leftoverAllowed = false,
+                  const std::string *package = nullptr)
+{
+    RunToJudge run = {outcome == kInstallSucceeded, &before, &expected, setting.skins,
+                      package ? *package : setting.package, setting.target, &log, strayBefore};
+    std::string problem = JudgeRun(run, leftoverAllowed);
+    if (problem.empty())
+        problem = MovesSharedFolder(setting, log);
+    if (problem.empty())
+        problem = CustomisationKept(setting);
+    return problem;
+}
+
+// After the other skin's install, which first settled whatever an ended or
+// failed run left: the other skin is there, nothing of the install's is
+// left, and apart from it Skins holds the old version whole or the new one.
+std::string JudgeSettled(const Setting &setting, InstallOutcome other)
+{
+    if (other != kInstallSucceeded)
+        return std::string("the other skin's install ") + InstallOutcomeName(other);
+    if (OpenHandleCount() != 0)
+        return std::to_string(OpenHandleCount()) + " handle(s) left open";
+    FolderTree rest;
+    FolderTree own = InstallersOwn(setting.before, ReadTree(setting.skins), setting.sweep->folder, &rest);
+    if (!own.empty())
+        return "left " + own.begin()->first;
+    FolderTree folded = FoldNames(rest), withoutOther;
+    std::string prefix = std::string(kOtherFolder) + "/";
+    for (const auto &item : folded) {
+        if (item.first == kOtherFolder)
+            continue;
+        if (item.first.compare(0, prefix.size(), prefix) == 0) {
+            auto file = setting.otherFiles.find(item.first.substr(prefix.size()));
+            if (file == setting.otherFiles.end() || file->second != item.second)
+                return "the other skin's " + item.first + " is wrong";
+            continue;
+        }
+        withoutOther.insert(item);
+    }
+    if (TreeDifference(FoldNames(setting.before), withoutOther).empty() ||
+        TreeDifference(setting.expected, withoutOther).empty())
+        return CustomisationKept(setting);
+    std::string asOld = TreeDifference(FoldNames(setting.before), withoutOther);
+    std::string asNew = TreeDifference(setting.expected, withoutOther);
+    return "neither the old version whole (" + asOld + ") nor the new one (" + asNew + ")";
+}
+
+InstallOutcome Watched(const Setting &setting, const std::string &package, CallLog *log)
+{
+    WatchCalls(log);
+    InstallOutcome outcome = Install(setting, package);
+    StopWatchingCalls();
+    return outcome;
+}
+
+void Note(Tally *tally, const std::string &label, const std::string &problem)
+{
+    if (!problem.empty())
+        tally->wrong.push_back(label + ": " + problem);
+}
+
+// ---- Failed calls -------------------------------------------------------------
+
+// One run with call `number` failing once, then a clean install.
+void FailOnce(const Setting &setting, unsigned number, FileCallKind kind, DWORD error, Tally *tally)
+{
+    std::string label = CallName(number, kind) + " failed once with " + ErrorName(error);
+    if (!LayOut(setting, setting.before))
+        return Note(tally, label, "the Skins folder could not be laid out again");
     unsigned strayBefore = StrayHandleUses();
     CallLog log;
     ResetFileCalls();
     FailFileCall(kAnyFileCall, number, error);
-    WatchCalls(&log);
-    InstallOutcome outcome = Install(setting);
-    StopWatchingCalls();
+    InstallOutcome outcome = Watched(setting, setting.package, &log);
     ResetFileCalls();
-    ++tally->runs;
-    bool leftover = false;
-    std::string problem = Judge(setting, outcome, log, strayBefore, options.leftoversTolerated, &leftover);
-    std::string call = std::to_string(number) + " (" + FileCallKindName(kind) + ")";
-    if (problem.empty() && leftover && (tally->leftovers.empty() || tally->leftovers.back() != call))
-        tally->leftovers.push_back(call);
-    if (problem.empty() && leftover)
-        ++tally->leftoverRuns;
-    else if (problem.empty() && outcome == kInstallSucceeded)
-        ++tally->installed;
-    else if (problem.empty() && outcome == kInstallFailed)
-        ++tally->failedAsBefore;
-    else if (problem.empty())
-        ++tally->refused;
-    // The next clean install completes, and removes whatever was left.
-    WatchCalls(&log);
-    InstallOutcome next = Install(setting);
-    StopWatchingCalls();
-    if (problem.empty() && next != kInstallSucceeded)
-        problem = "the next clean install " + std::string(InstallOutcomeName(next));
-    if (problem.empty())
-        problem = Judge(setting, next, log, strayBefore);
-    if (!problem.empty())
-        tally->problems.push_back(label + ": " + problem);
+    ++tally->oneFault;
+    std::string problem = Judge(setting, outcome, log, strayBefore, setting.before, setting.expected, true);
+    if (problem.empty()) {
+        InstallOutcome next = Watched(setting, setting.package, &log);
+        problem = next == kInstallSucceeded
+                      ? Judge(setting, next, log, strayBefore, setting.before, setting.expected)
+                      : std::string("the next clean install ") + InstallOutcomeName(next);
+    }
+    Note(tally, label, problem);
 }
+
+// Call `first` fails for good, then each later call of that run fails for
+// good too; the other skin's install afterwards settles what was left.
+void FailTwice(const Setting &setting, unsigned first, DWORD firstError, Tally *tally)
+{
+    if (!LayOut(setting, setting.before))
+        return Note(tally, "call " + std::to_string(first), "the Skins folder could not be laid out again");
+    CallLog log;
+    ResetFileCalls();
+    AddFileFault(kAnyFileCall, first, firstError, kFailAlways);
+    Watched(setting, setting.package, &log);
+    ResetFileCalls();
+    for (unsigned second = first + 1; second <= log.size(); ++second) {
+        FileCallKind kind = log[second - 1].kind;
+        size_t count = 0;
+        DWORD error = WindowsErrorsOf(kind, &count)[0];
+        std::string label = "call " + std::to_string(first) + " failed for good, then " + CallName(second, kind);
+        if (!LayOut(setting, setting.before))
+            return Note(tally, label, "the Skins folder could not be laid out again");
+        ResetFileCalls();
+        AddFileFault(kAnyFileCall, first, firstError, kFailAlways);
+        AddFileFault(kAnyFileCall, second, error, kFailAlways);
+        Install(setting, setting.package);
+        ResetFileCalls();
+        ++tally->secondFaults;
+        Note(tally, label, JudgeSettled(setting, Install(setting, setting.otherPackage)));
+    }
+}
+
+// A rename refused a few times comes through; refused for good, the
+// install fails with the folder as it was.
+void RefuseRename(const Setting &setting, unsigned number, Tally *tally)
+{
+    for (DWORD error : {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED}) {
+        for (unsigned refusals : {4u, kFailAlways}) {
+            std::string label = CallName(number, kCallRename) + " refused " +
+                                (refusals == kFailAlways ? std::string("for good") : std::to_string(refusals) + " times") +
+                                " with " + ErrorName(error);
+            if (!LayOut(setting, setting.before))
+                return Note(tally, label, "the Skins folder could not be laid out again");
+            unsigned strayBefore = StrayHandleUses();
+            CallLog log;
+            ResetFileCalls();
+            bool lasting = refusals == kFailAlways;
+            AddFileFault(kAnyFileCall, number, error, lasting ? kFailAlways : refusals - 1);
+            InstallOutcome outcome = Watched(setting, setting.package, &log);
+            ResetFileCalls();
+            ++tally->momentary;
+            if (outcome != (lasting ? kInstallFailed : kInstallSucceeded))
+                Note(tally, label, std::string("the install ") + InstallOutcomeName(outcome));
+            else
+                Note(tally, label, Judge(setting, outcome, log, strayBefore, setting.before, setting.expected));
+        }
+    }
+}
+
+// ---- Ended runs and a second installer ---------------------------------------------
+
+unsigned endAtCall;
+
+void EndProcessAt(const FileCall &call, void *)
+{
+    if (call.number == endAtCall)
+        _exit(0);
+}
+
+// The install run in a child process that ends just before call `number`.
+bool EndInstallAt(const Setting &setting, unsigned number)
+{
+    fflush(stdout);
+    pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        endAtCall = number;
+        ResetFileCalls();
+        RecordFileCalls(EndProcessAt, nullptr);
+        Install(setting, setting.package);
+        _exit(0);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status);
+}
+
+void EndAt(const Setting &setting, unsigned number, Tally *tally)
+{
+    const char *nexts[] = {"the same pack", "the other version", "another skin"};
+    for (int next = 0; next < 3; ++next) {
+        std::string label = "ended before call " + std::to_string(number) + ", then " + nexts[next];
+        if (!LayOut(setting, setting.before) || !EndInstallAt(setting, number))
+            return Note(tally, label, "the ended run could not be made");
+        ++tally->ended;
+        ResetFileCalls();
+        unsigned strayBefore = StrayHandleUses();
+        CallLog log;
+        if (next == 2) {
+            Note(tally, label, JudgeSettled(setting, Install(setting, setting.otherPackage)));
+            continue;
+        }
+        const std::string &package = next == 0 ? setting.package : setting.alternatePackage;
+        InstallOutcome outcome = Watched(setting, package, &log);
+        if (outcome != kInstallSucceeded) {
+            Note(tally, label, std::string("the next install ") + InstallOutcomeName(outcome));
+            continue;
+        }
+        if (next == 0) {
+            Note(tally, label, Judge(setting, outcome, log, strayBefore, setting.before, setting.expected));
+            continue;
+        }
+        // The ended run was undone or finished: the other version lies over either.
+        std::string overOld =
+            Judge(setting, outcome, log, strayBefore, setting.before, setting.alternateOverOld, false, &package);
+        if (!overOld.empty())
+            Note(tally, label,
+                 Judge(setting, outcome, log, strayBefore, setting.before, setting.alternateOverNew, false, &package));
+    }
+}
+
+struct Interleaving {
+    const Setting *setting;
+    unsigned at;
+    pid_t child;
+    int signal[2];
+    bool waited;
+};
+
+Interleaving *interleaving;
+bool toldWaiting;
+
+// Sleep in the second installer: only a wait for the lock sleeps there, so
+// the first sleep tells the first installer that it waits.
+void SleepForReal(DWORD)
+{
+    if (!toldWaiting) {
+        toldWaiting = true;
+        char waiting = 'w';
+        if (write(interleaving->signal[1], &waiting, 1) != 1)
+            _exit(3);
+    }
+    usleep(200);
+}
+
+void RunSecondInstaller(const Setting &setting)
+{
+    ForgetInheritedHandles();
+    RecordFileCalls(nullptr, nullptr);
+    ResetFileCalls();
+    // The first install's strings are that process's, not this one's.
+    ReleaseStateStrings();
+    toldWaiting = false;
+    SetStandInSleep(SleepForReal);
+    InstallOutcome outcome = Install(setting, setting.package);
+    _exit(outcome == kInstallSucceeded ? 0 : 1);
+}
+
+// At call `at` of the first install, the second starts; the first goes on
+// once the second waits, or has ended.
+void StartSecondAt(const FileCall &call, void *)
+{
+    Interleaving *run = interleaving;
+    if (call.number != run->at || run->child)
+        return;
+    fflush(stdout);
+    run->child = fork();
+    if (run->child == 0)
+        RunSecondInstaller(*run->setting);
+    if (run->child < 0)
+        return;
+    struct pollfd ready = {run->signal[0], POLLIN, 0};
+    for (int waitedMs = 0; waitedMs < 20000; waitedMs += 10) {
+        if (poll(&ready, 1, 10) > 0) {
+            run->waited = true;
+            return;
+        }
+        int status;
+        if (waitpid(run->child, &status, WNOHANG) == run->child) {
+            run->child = -run->child;  // ended, already reaped
+            return;
+        }
+    }
+}
+
+void InterleaveAt(const Setting &setting, unsigned at, Tally *tally)
+{
+    std::string label = "a second install started at call " + std::to_string(at);
+    Interleaving run = {&setting, at, 0, {-1, -1}, false};
+    if (!LayOut(setting, setting.before) || pipe(run.signal) != 0)
+        return Note(tally, label, "could not be set up");
+    interleaving = &run;
+    ResetFileCalls();
+    RecordFileCalls(StartSecondAt, nullptr);
+    InstallOutcome first = Install(setting, setting.package);
+    RecordFileCalls(nullptr, nullptr);
+    int status = 0;
+    bool secondLanded = run.child < 0 || (run.child > 0 && waitpid(run.child, &status, 0) == run.child &&
+                                          WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(run.signal[0]);
+    close(run.signal[1]);
+    ++tally->interleaved;
+    tally->waited += run.waited ? 1 : 0;
+    if (first != kInstallSucceeded || !secondLanded)
+        return Note(tally, label, std::string("the first install ") + InstallOutcomeName(first) +
+                                      (secondLanded ? "" : ", the second did not land"));
+    FolderTree rest;
+    FolderTree own = InstallersOwn(setting.before, ReadTree(setting.skins), setting.sweep->folder, &rest);
+    std::string problem = own.empty() ? TreeDifference(setting.expected, FoldNames(rest)) : "left " + own.begin()->first;
+    Note(tally, label, problem.empty() ? CustomisationKept(setting) : problem);
+}
+
+// ---- Names the install uses --------------------------------------------------------
+
+// The names beside the target and in Skins that the clean run made or moved
+// something to, the target itself aside.
+std::set<std::string> NamesUsed(const Setting &setting, const CallLog &log)
+{
+    std::set<std::string> names;
+    std::string parent = setting.target.substr(0, setting.target.rfind('/') + 1);
+    std::string skins = setting.skins + "/";
+    for (const WatchedCall &call : log) {
+        bool makes = call.kind == kCallCreateFolder || call.kind == kCallCreateFile || call.kind == kCallRename;
+        const std::string &made = call.kind == kCallRename ? call.secondPath : call.path;
+        for (const std::string *folder : {&parent, &skins}) {
+            if (!makes || made.compare(0, folder->size(), *folder) != 0)
+                continue;
+            std::string name = made.substr(folder->size());
+            name = name.substr(0, name.find('/'));
+            if (strcasecmp((*folder + name).c_str(), setting.target.c_str()) != 0)
+                names.insert((*folder + name).substr(setting.skins.size() + 1));
+        }
+    }
+    return names;
+}
+
+void TakeNames(const Setting &setting, const std::set<std::string> &names, bool asFolders, Tally *tally)
+{
+    std::string label = "the names " + std::string(asFolders ? "as folders" : "as files") + " of the user's:";
+    FolderTree before = setting.before;
+    FolderTree expected = setting.expected;
+    for (const std::string &name : names) {
+        label += " " + name;
+        FolderTree mine = asFolders ? FolderTree{{name, kFolderMark}, {name + "/keep.txt", "the user's " + name}}
+                                    : FolderTree{{name, "the user's file " + name}};
+        for (const auto &item : mine) {
+            before[item.first] = item.second;
+            expected[item.first] = item.second;
+        }
+    }
+    if (!LayOut(setting, before))
+        return Note(tally, label, "the Skins folder could not be laid out");
+    CallLog log;
+    unsigned strayBefore = StrayHandleUses();
+    ResetFileCalls();
+    InstallOutcome outcome = Watched(setting, setting.package, &log);
+    ++tally->names;
+    if (outcome != kInstallSucceeded)
+        return Note(tally, label, std::string("the install ") + InstallOutcomeName(outcome));
+    Note(tally, label, Judge(setting, outcome, log, strayBefore, before, FoldNames(expected)));
+}
+
+// ---- The sweep of one pack -----------------------------------------------------------
 
 void PrintCalls(const CallLog &log)
 {
@@ -241,7 +637,12 @@ void PrintCalls(const CallLog &log)
                log[i].secondPath.c_str());
 }
 
-bool Sweep(const SweepCase &sweep, const std::string &work, const Options &options)
+struct Options {
+    bool listCalls = false;
+    std::string only;
+};
+
+bool Sweep(const SweepCase &sweep, const std::string &work, const Options &options, Tally *total)
 {
     Setting setting;
     if (!Prepare(sweep, work, &setting)) {
@@ -250,41 +651,60 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
     }
     CallLog log;
     ResetFileCalls();
-    WatchCalls(&log);
-    InstallOutcome clean = Install(setting);
-    StopWatchingCalls();
-    Tally tally;
-    tally.calls = static_cast<unsigned>(log.size());
-    std::string cleanProblem = Judge(setting, clean, log, StrayHandleUses());
+    unsigned strayBefore = StrayHandleUses();
+    InstallOutcome clean = Watched(setting, setting.package, &log);
+    std::string cleanProblem = Judge(setting, clean, log, strayBefore, setting.before, setting.expected);
     if (clean != kInstallSucceeded || !cleanProblem.empty()) {
         printf("%s: FAILED: the clean install %s %s\n", sweep.name, InstallOutcomeName(clean), cleanProblem.c_str());
         return false;
     }
-    std::vector<FileCallKind> kinds;
-    for (const WatchedCall &call : log)
-        kinds.push_back(call.kind);
     if (options.listCalls)
         PrintCalls(log);
-    for (unsigned number = 1; number <= kinds.size(); ++number) {
-        size_t errorCount = 0;
-        const DWORD *errors = WindowsErrorsOf(kinds[number - 1], &errorCount);
-        for (size_t i = 0; i < errorCount; ++i)
-            RunFailing(setting, number, kinds[number - 1], errors[i], options, &tally);
+    Tally tally;
+    tally.calls = static_cast<unsigned>(log.size());
+    for (unsigned number = 1; number <= log.size(); ++number) {
+        FileCallKind kind = log[number - 1].kind;
+        size_t count = 0;
+        const DWORD *errors = WindowsErrorsOf(kind, &count);
+        for (size_t i = 0; i < count; ++i)
+            FailOnce(setting, number, kind, errors[i], &tally);
+        FailTwice(setting, number, errors[0], &tally);
+        if (kind == kCallRename)
+            RefuseRename(setting, number, &tally);
+        EndAt(setting, number, &tally);
+        InterleaveAt(setting, number, &tally);
     }
-    printf("%s: %u calls failed one at a time, %u runs: %u installed, %u failed with the folder as before, "
-           "%u refused at opening, %u installed leaving the old files beside the target, %zu wrong\n",
-           sweep.name, tally.calls, tally.runs, tally.installed, tally.failedAsBefore, tally.refused,
-           tally.leftoverRuns, tally.problems.size());
-    if (!tally.leftovers.empty()) {
-        std::string calls;
-        for (const std::string &call : tally.leftovers)
-            calls += (calls.empty() ? "" : ", ") + call;
-        printf("  left until the next install, after call %s\n", calls.c_str());
+    EndAt(setting, static_cast<unsigned>(log.size()) + 1, &tally);
+    std::set<std::string> names = NamesUsed(setting, log);
+    for (const std::string &name : names) {
+        TakeNames(setting, {name}, true, &tally);
+        TakeNames(setting, {name}, false, &tally);
     }
-    for (const std::string &problem : tally.problems)
-        printf("  WRONG %s\n", problem.c_str());
+    TakeNames(setting, names, true, &tally);
+    TakeNames(setting, names, false, &tally);
+    if (sweep.customised) {
+        // Upgraded twice: the second upgrade finds the first's folder.
+        LayOut(setting, setting.before);
+        Install(setting, setting.package);
+        InstallOutcome again = Watched(setting, setting.package, &log);
+        Note(&tally, "the second upgrade", Judge(setting, again, log, strayBefore, setting.before, setting.expected));
+    }
+    printf("%-40s %5u %9u %13u %6u %11u %6u %6u %9u %7zu\n", sweep.name, tally.calls, tally.oneFault,
+           tally.secondFaults, tally.ended, tally.interleaved, tally.waited, tally.names, tally.momentary,
+           tally.wrong.size());
+    for (const std::string &wrong : tally.wrong)
+        printf("  WRONG %s\n", wrong.c_str());
+    total->calls += tally.calls;
+    total->oneFault += tally.oneFault;
+    total->secondFaults += tally.secondFaults;
+    total->ended += tally.ended;
+    total->interleaved += tally.interleaved;
+    total->waited += tally.waited;
+    total->names += tally.names;
+    total->momentary += tally.momentary;
+    total->wrong.insert(total->wrong.end(), tally.wrong.begin(), tally.wrong.end());
     RemoveTree(setting.client);
-    return tally.problems.empty();
+    return tally.wrong.empty();
 }
 
 }  // namespace
@@ -296,8 +716,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--calls") == 0)
             options.listCalls = true;
-        else if (strcmp(argv[i], "--tolerate-leftovers") == 0)
-            options.leftoversTolerated = true;
+        else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            options.only = argv[++i];
         else
             work = argv[i];
     }
@@ -309,9 +729,16 @@ int main(int argc, char **argv)
     } else {
         mkdir(work.c_str(), 0755);
     }
+    printf("%-40s %5s %9s %13s %6s %11s %6s %6s %9s %7s\n", "pack", "calls", "one fault", "second faults",
+           "ended", "interleaved", "waited", "names", "momentary", "lost or mixed");
     bool passed = true;
-    for (const SweepCase &sweep : Cases())
-        passed = Sweep(sweep, work, options) && passed;
+    Tally total;
+    for (const SweepCase &sweep : Cases()) {
+        if (options.only.empty() || strstr(sweep.name, options.only.c_str()))
+            passed = Sweep(sweep, work, options, &total) && passed;
+    }
+    printf("%-40s %5u %9u %13u %6u %11u %6u %6u %9u %7zu\n", "all", total.calls, total.oneFault, total.secondFaults,
+           total.ended, total.interleaved, total.waited, total.names, total.momentary, total.wrong.size());
     printf("install sweep: %s\n", passed ? "passed" : "FAILED");
     return passed ? 0 : 1;
 }

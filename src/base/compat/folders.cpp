@@ -112,6 +112,20 @@ bool IsCurrentFolderWithin(const char *folder)
     return current && strncmp(current, folder, length) == 0 && (current[length] == 0 || current[length] == '/');
 }
 
+// A file another process holds without sharing: the record lock its open took.
+bool HeldByAnotherProcess(const char *path)
+{
+    int descriptor = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    bool held = fcntl(descriptor, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    close(descriptor);
+    return held;
+}
+
 DWORD RemoveFolderRefusal(const char *path)
 {
     struct stat status;
@@ -137,6 +151,8 @@ DWORD RenameRefusal(const char *from, const char *to, DWORD flags)
     if (lstat(from, &source) != 0)
         return MissingError(from);
     if (!SharingAllows(source.st_dev, source.st_ino, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+        return ERROR_SHARING_VIOLATION;
+    if (S_ISREG(source.st_mode) && HeldByAnotherProcess(from))
         return ERROR_SHARING_VIOLATION;
     if (S_ISDIR(source.st_mode) && (HandlesOpenWithin(from) || IsCurrentFolderWithin(from)))
         return ERROR_ACCESS_DENIED;
@@ -214,7 +230,8 @@ BOOL WINAPI DeleteFileW(LPCWSTR path)
     else if (S_ISDIR(status.st_mode) || IsReadOnly(status))
         refusal = ERROR_ACCESS_DENIED;
     else if (!SharingAllows(status.st_dev, status.st_ino, DELETE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) ||
+             (S_ISREG(status.st_mode) && HeldByAnotherProcess(resolved)))
         refusal = ERROR_SHARING_VIOLATION;
     else if (unlink(resolved) != 0)
         refusal = ErrorFromErrno(errno);

@@ -36,5 +36,9 @@ HWND StandInDialog();
 const StandInControl *FindStandInControl(int id);
 // Forgets every control and its record.
 void ResetStandInDialog();
+// Called by Sleep, which itself only advances the clock: a test that runs a
+// second process can wait there for real. nullptr for none.
+void SetStandInSleep(void (*sleep)(DWORD milliseconds));
+
 // Whether EndDialog was called since the last reset.
 bool StandInDialogEnded();

@@ -15,6 +15,7 @@ namespace {
 wchar_t *modulePath;
 char *currentFolder;
 DWORD ticks;
+void (*sleepHook)(DWORD milliseconds);
 
 size_t UnitCount(const wchar_t *text)
 {
@@ -93,4 +94,11 @@ DWORD WINAPI GetTickCount()
 void WINAPI Sleep(DWORD milliseconds)
 {
     ticks += milliseconds;
+    if (sleepHook)
+        sleepHook(milliseconds);
+}
+
+void SetStandInSleep(void (*sleep)(DWORD milliseconds))
+{
+    sleepHook = sleep;
 }
