@@ -81,18 +81,28 @@ bool KeepFolderAttributes(const InstallPlan *plan)
     return !kept || SetFileAttributesW(plan->target, kept);
 }
 
-bool MoveFileIn(const InstallPlan *plan, const wchar_t *name)
-{
+// Where one file of a language pack stands: in the shared folder, aside, staged.
+struct FilePlaces {
     wchar_t current[MAX_PATH];
     wchar_t aside[MAX_PATH];
     wchar_t staged[MAX_PATH];
-    if (!ComposeChild(plan->target, name, current) || !ComposeChild(plan->backup, name, aside) ||
-        !ComposeChild(plan->staging, name, staged))
+};
+
+bool ComposeFilePlaces(const InstallPlan *plan, const wchar_t *name, FilePlaces *places)
+{
+    return ComposeChild(plan->target, name, places->current) && ComposeChild(plan->backup, name, places->aside) &&
+           ComposeChild(plan->staging, name, places->staged);
+}
+
+bool MoveFileIn(const InstallPlan *plan, const wchar_t *name)
+{
+    FilePlaces places;
+    if (!ComposeFilePlaces(plan, name, &places))
         return false;
-    Presence old = PresenceOf(current);
-    if (old == kPresenceUnknown || (old == kPresent && !MoveRetrying(current, aside)))
+    Presence old = PresenceOf(places.current);
+    if (old == kPresenceUnknown || (old == kPresent && !MoveRetrying(places.current, places.aside)))
         return false;
-    return MoveRetrying(staged, current);
+    return MoveRetrying(places.staged, places.current);
 }
 
 // ---- Back ---------------------------------------------------------------------
@@ -162,23 +172,20 @@ bool UndoFirstInstall(const InstallPlan *plan)
 // One written in its place meanwhile is newer and stays.
 bool UndoFileIn(const InstallPlan *plan, const wchar_t *name)
 {
-    wchar_t current[MAX_PATH];
-    wchar_t aside[MAX_PATH];
-    wchar_t staged[MAX_PATH];
-    if (!ComposeChild(plan->target, name, current) || !ComposeChild(plan->backup, name, aside) ||
-        !ComposeChild(plan->staging, name, staged))
+    FilePlaces places;
+    if (!ComposeFilePlaces(plan, name, &places))
         return false;
-    Presence stagedFile = PresenceOf(staged);
-    Presence currentFile = PresenceOf(current);
+    Presence stagedFile = PresenceOf(places.staged);
+    Presence currentFile = PresenceOf(places.current);
     if (stagedFile == kPresenceUnknown || currentFile == kPresenceUnknown)
         return false;
-    if (stagedFile == kAbsent && currentFile == kPresent && !MoveRetrying(current, staged))
+    if (stagedFile == kAbsent && currentFile == kPresent && !MoveRetrying(places.current, places.staged))
         return false;
-    Presence asideFile = PresenceOf(aside);
-    currentFile = PresenceOf(current);
+    Presence asideFile = PresenceOf(places.aside);
+    currentFile = PresenceOf(places.current);
     if (asideFile == kPresenceUnknown || currentFile == kPresenceUnknown)
         return false;
-    return asideFile == kAbsent || currentFile == kPresent || MoveRetrying(aside, current);
+    return asideFile == kAbsent || currentFile == kPresent || MoveRetrying(places.aside, places.current);
 }
 
 // ---- Removal --------------------------------------------------------------------

@@ -210,17 +210,33 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, DWORD *got, void *)
     return TRUE;
 }
 
+namespace {
+
+// The handle of a file on disk open for writing, the write counted as a
+// call; nullptr, the error set, when it may not be written.
+OpenHandle *TakeWrite(HANDLE file)
+{
+    OpenHandle *open = FindOpenHandle(file, kFileHandle);
+    DWORD refusal = !open ? ERROR_INVALID_HANDLE
+                    : (!(open->access & GENERIC_WRITE) || open->kind != kFileHandle) ? ERROR_ACCESS_DENIED
+                                                                                     : 0;
+    if (!refusal)
+        refusal = TakeFileCall(kCallWrite, open->path, nullptr);
+    if (!refusal)
+        return open;
+    FailWith(refusal);
+    return nullptr;
+}
+
+}  // namespace
+
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, DWORD *written, void *)
 {
     if (written)
         *written = 0;
-    OpenHandle *open = FindOpenHandle(file, kFileHandle);
+    OpenHandle *open = TakeWrite(file);
     if (!open)
-        return FailWith(ERROR_INVALID_HANDLE);
-    if (!(open->access & GENERIC_WRITE) || open->kind != kFileHandle)
-        return FailWith(ERROR_ACCESS_DENIED);
-    if (DWORD fault = TakeFileCall(kCallWrite, open->path, nullptr))
-        return FailWith(fault);
+        return FALSE;
     DWORD done = 0;
     while (done < size) {
         ssize_t part = write(open->descriptor, static_cast<const char *>(buffer) + done, size - done);
@@ -280,13 +296,9 @@ BOOL WINAPI FlushFileBuffers(HANDLE file)
 
 BOOL WINAPI SetEndOfFile(HANDLE file)
 {
-    OpenHandle *open = FindOpenHandle(file, kFileHandle);
+    OpenHandle *open = TakeWrite(file);
     if (!open)
-        return FailWith(ERROR_INVALID_HANDLE);
-    if (!(open->access & GENERIC_WRITE) || open->kind != kFileHandle)
-        return FailWith(ERROR_ACCESS_DENIED);
-    if (DWORD fault = TakeFileCall(kCallWrite, open->path, nullptr))
-        return FailWith(fault);
+        return FALSE;
     off_t position = lseek(open->descriptor, 0, SEEK_CUR);
     if (position < 0 || ftruncate(open->descriptor, position) != 0)
         return FailWith(ErrorFromErrno(errno));
