@@ -14,14 +14,16 @@
 
 namespace {
 
-// "~" and 8 hex digits; where a path below them would then be too long,
-// they take the length of the target's own name, so whatever fits there
-// fits in them.
+// "~" and 8 digits or letters; where a path below them would then be too
+// long, they take the length of the target's own name, so whatever fits
+// there fits in them.
 const size_t kSiblingLength = 9;
+const wchar_t kNameAlphabet[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
+const uint64_t kNameUnits = 36;
 // A target named by one unit leaves no room for "~" and a digit: one of
 // these stands in, where nothing bears it yet.
 const wchar_t kOneUnitNames[] = L"~!#$%&";
-const unsigned kNameAttempts = 64;
+const uint64_t kNameAttempts = 4096;
 
 uint32_t nameCounter;
 
@@ -68,13 +70,18 @@ bool ChooseSibling(const InstallPlan *plan, size_t length, const wchar_t *other,
         }
         return false;
     }
-    static const wchar_t kDigits[] = L"0123456789abcdef";
-    for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
-        uint32_t seed = MixedSeed(++nameCounter);
+    // Short names are few, and the user may bear many of them: every one is
+    // tried in turn, from a place of the clock's choosing.
+    uint64_t space = 1;
+    for (size_t i = 1; i < length && space < kNameAttempts; ++i)
+        space *= kNameUnits;
+    uint32_t start = MixedSeed(++nameCounter);
+    for (uint64_t attempt = 0; attempt < space && attempt < kNameAttempts; ++attempt) {
+        uint64_t number = start + attempt;
         wchar_t name[kSiblingLength + 1];
         name[0] = L'~';
-        for (size_t i = 1; i < length; ++i)
-            name[i] = kDigits[(seed >> (4 * (i - 1))) & 0xF];
+        for (size_t i = 1; i < length; ++i, number /= kNameUnits)
+            name[i] = kNameAlphabet[number % kNameUnits];
         name[length] = 0;
         if (!EqualsIgnoringAsciiCase(name, leaf) && SetSibling(plan->target, name, path) &&
             !EqualsIgnoringAsciiCase(path, other) && IsFree(path))

@@ -184,17 +184,20 @@ TEST_F(Landing, EndedInTheMiddleKeepsTheSkinAndTheNextInstallLands)
     std::vector<PackageEntry> entries = SecondVersion({"big.bmp", big, true});
     Open(entries);
     StartInstall();
-    // Ended once the long entry's file has data, in the folder beside the skin's.
+    // Ended once the long entry's file has data, in a folder beside the skin's
+    // (the journal beside them is a file).
     bool writing = false;
     for (Deadline deadline(60000); !writing && !deadline.Passed(); Sleep(5)) {
         WIN32_FIND_DATAW found;
         HANDLE search = FindFirstFileW((skins + L"\\~*").c_str(), &found);
         if (search == INVALID_HANDLE_VALUE)
             continue;
+        do {
+            std::wstring partial = skins + L"\\" + found.cFileName + L"\\big.bmp";
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            writing = GetFileAttributesExW(partial.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeLow > 0;
+        } while (!writing && FindNextFileW(search, &found));
         FindClose(search);
-        std::wstring partial = skins + L"\\" + found.cFileName + L"\\big.bmp";
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        writing = GetFileAttributesExW(partial.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeLow > 0;
     }
     ASSERT_TRUE(writing);
     ASSERT_TRUE(TerminateProcess(run.process.hProcess, 1));

@@ -5,4 +5,5 @@
 constexpr wchar_t kSuccess[] = L"Skin successfully installed.";
 constexpr wchar_t kLanguageSuccess[] = L"Language successfully installed.";
 constexpr wchar_t kFailure[] = L"An error occurred extracting the skin.  Please try again.";
+constexpr wchar_t kWaiting[] = L"Waiting for another install to finish...";
 constexpr wchar_t kRefusal[] = L"Please verify the skin is a valid Veltrane Skin and try again.";
