@@ -109,8 +109,14 @@ bool WriteAt(HANDLE file, LONGLONG offset, const unsigned char *bytes, size_t co
            WriteFile(file, bytes, static_cast<DWORD>(count), &written, nullptr) && written == count;
 }
 
-// Ends the record with its length and CRC, appends it and flushes it.
-bool AppendRecord(InstallJournal *journal, RecordBytes *record)
+// A record that a rename or a removal depends on is flushed before that is
+// done: after a power cut the disk may hold the one without the other. The
+// plan and the identities only name folders not yet filled, so those wait
+// for the next flush.
+enum Durability { kWhenNextFlushed, kFlushedNow };
+
+// Ends the record with its length and CRC and appends it.
+bool AppendRecord(InstallJournal *journal, RecordBytes *record, Durability durability)
 {
     uint32_t payload = static_cast<uint32_t>(record->size - 12);
     bool written = false;
@@ -121,7 +127,7 @@ bool AppendRecord(InstallJournal *journal, RecordBytes *record)
         PutNumber(record, static_cast<uint32_t>(crc));
     }
     if (!record->failed && WriteAt(journal->file, journal->size, record->bytes, record->size) &&
-        FlushFileBuffers(journal->file)) {
+        (durability == kWhenNextFlushed || FlushFileBuffers(journal->file))) {
         journal->size += static_cast<LONGLONG>(record->size);
         written = true;
     }
@@ -452,7 +458,7 @@ bool RecordPlan(InstallJournal *journal, const InstallPlan *plan)
     PutNumber(&record, static_cast<uint32_t>(plan->names.count));
     for (size_t i = 0; i < plan->names.count; ++i)
         PutText(&record, plan->names.names[i]);
-    return AppendRecord(journal, &record);
+    return AppendRecord(journal, &record, kWhenNextFlushed);
 }
 
 bool RecordIdentities(InstallJournal *journal, const InstallPlan *plan)
@@ -461,7 +467,7 @@ bool RecordIdentities(InstallJournal *journal, const InstallPlan *plan)
     BeginRecord(&record, kIdentityRecord);
     PutIdentity(&record, plan->stagingId);
     PutIdentity(&record, plan->backupId);
-    return AppendRecord(journal, &record);
+    return AppendRecord(journal, &record, kWhenNextFlushed);
 }
 
 bool RecordPhase(InstallJournal *journal, InstallPlan *plan, InstallPhase phase)
@@ -469,7 +475,7 @@ bool RecordPhase(InstallJournal *journal, InstallPlan *plan, InstallPhase phase)
     RecordBytes record = {};
     BeginRecord(&record, kPhaseRecord);
     PutNumber(&record, static_cast<uint32_t>(phase));
-    if (!AppendRecord(journal, &record))
+    if (!AppendRecord(journal, &record, kFlushedNow))
         return false;
     plan->phase = phase;
     return true;
