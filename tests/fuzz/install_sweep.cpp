@@ -4,7 +4,8 @@
 // pack, of another version and of another pack; a second install started
 // at it, in a process of its own; a rename refused there for a moment, and
 // for good; a file written into the target by the user just before it.
-// Then every name the install used, taken by the user first.
+// Then every name the install used, taken by the user first, and the names
+// it chooses, taken as it first names them and as it moves away from them.
 // After each run the Skins folder is read whole: the user's files must be
 // there byte for byte, and the target must hold the old version whole or
 // the new one whole, never a mix; nothing of the install's may stay once
@@ -145,6 +146,7 @@ struct Setting {
     FolderTree alternateOverOld;   // the alternate installed over `before`, folded
     FolderTree alternateOverNew;   // the alternate installed over `expected`, folded
     FolderTree otherFiles;         // the other skin's folder, folded
+    std::string packFileName;      // one of the files the pack writes
 };
 
 std::string Resolved(const std::string &path)
@@ -217,7 +219,8 @@ bool Prepare(const SweepCase &sweep, const std::string &work, Setting *setting)
         made = made && PutUserEntry(setting->target, entry);
     made = made && WritePackage(setting->package, sweep.pack, &files) &&
            WritePackage(setting->alternatePackage, sweep.alternate, &alternateFiles) &&
-           WritePackage(setting->otherPackage, kOtherPack, &setting->otherFiles);
+           WritePackage(setting->otherPackage, kOtherPack, &setting->otherFiles) && !files.empty();
+    setting->packFileName = made ? files.begin()->first : "";
     setting->otherFiles = FoldNames(setting->otherFiles);
     setting->before = ReadTree(setting->skins);
     setting->expected = ExpectedSkins(setting->before, sweep.folder, files);
@@ -737,6 +740,108 @@ void TakeNames(const Setting &setting, const std::set<std::string> &names, bool 
     Note(tally, label, Judge(setting, outcome, log, strayBefore, before, FoldNames(expected)));
 }
 
+// The names of the install's folders beside the target are chosen as it
+// runs, so the user can only take them meanwhile: just before the install
+// first names one (it must pass over it), or just after a rename moved the
+// install's folder away from one (what the user put there is not the
+// install's). A folder the user puts there holds a file named as one of the
+// pack's.
+enum TakeMoment { kAsNamed, kAsLeft };
+
+struct NameTaking {
+    const Setting *setting;
+    TakeMoment moment;
+    bool asFolders;
+    bool passNext;                  // as named, every other name is left free
+    std::set<std::string> named;
+    std::string left;               // a name a rename is moving the install's folder away from
+    FolderTree taken;               // relative to Skins
+};
+
+NameTaking *taking;
+
+// A name of the install's choosing beside the target: '~' and hex digits.
+bool IsChosenName(const Setting &setting, const std::string &path, std::string *name)
+{
+    size_t parent = setting.target.rfind('/') + 1;
+    if (path.size() <= parent + 1 || path.compare(0, parent, setting.target, 0, parent) != 0 || path[parent] != '~')
+        return false;
+    *name = path.substr(parent);
+    return name->find_first_not_of("0123456789abcdef", 1) == std::string::npos;
+}
+
+void TakeName(NameTaking *run, const std::string &name)
+{
+    std::string path = run->setting->target.substr(0, run->setting->target.rfind('/') + 1) + name;
+    std::string relative = path.substr(run->setting->skins.size() + 1);
+    struct stat status;
+    if (lstat(path.c_str(), &status) == 0)
+        return;
+    FolderTree mine = {{relative, "the user's file " + name}};
+    if (run->asFolders)
+        mine = {{relative, kFolderMark},
+                {relative + "/keep.txt", "the user's " + name},
+                {relative + "/" + run->setting->packFileName, "the user's own " + run->setting->packFileName}};
+    for (const auto &item : mine) {
+        std::string at = run->setting->skins + "/" + item.first;
+        if (item.second == kFolderMark ? mkdir(at.c_str(), 0755) != 0 : !WriteBytes(at, item.second))
+            return;
+        run->taken.insert(item);
+    }
+}
+
+void TakeChosenName(const FileCall &call)
+{
+    NameTaking *run = taking;
+    if (!run->left.empty()) {
+        TakeName(run, run->left);
+        run->left.clear();
+    }
+    for (const char *path : {call.path, call.secondPath}) {
+        std::string name;
+        if (!path || !IsChosenName(*run->setting, path, &name))
+            continue;
+        if (run->moment == kAsLeft) {
+            if (call.kind == kCallRename && path == call.path)
+                run->left = name;
+        } else if (run->named.insert(name).second) {
+            if (!run->passNext)
+                TakeName(run, name);
+            run->passNext = !run->passNext;
+        }
+    }
+}
+
+void TakeChosenNames(const Setting &setting, TakeMoment moment, bool asFolders, Tally *tally)
+{
+    std::string label = std::string("the names the install chose, taken by the user ") +
+                        (moment == kAsNamed ? "as it named them" : "as it moved its folders away") +
+                        (asFolders ? " (folders)" : " (files)");
+    if (!LayOut(setting, setting.before))
+        return Note(tally, label, "the Skins folder could not be laid out");
+    NameTaking run = {&setting, moment, asFolders, false, {}, "", {}};
+    taking = &run;
+    CallLog log;
+    unsigned strayBefore = StrayHandleUses();
+    ResetFileCalls();
+    InstallOutcome outcome = ActedOn(setting, TakeChosenName, &log);
+    // A shared install moves no folder of its own away.
+    if (run.taken.empty() && moment == kAsLeft && outcome == kInstallSucceeded)
+        return;
+    ++tally->names;
+    if (run.taken.empty())
+        return Note(tally, label, "no name was taken");
+    if (outcome != kInstallSucceeded)
+        return Note(tally, label, std::string("the install ") + InstallOutcomeName(outcome));
+    FolderTree before = setting.before;
+    FolderTree expected = setting.expected;
+    for (const auto &item : run.taken)
+        before.insert(item);
+    for (const auto &item : FoldNames(run.taken))
+        expected.insert(item);
+    Note(tally, label, Judge(setting, outcome, log, strayBefore, before, expected));
+}
+
 // ---- The sweep of one pack -----------------------------------------------------------
 
 void PrintCalls(const CallLog &log)
@@ -792,6 +897,10 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
     }
     TakeNames(setting, names, true, &tally);
     TakeNames(setting, names, false, &tally);
+    for (TakeMoment moment : {kAsNamed, kAsLeft}) {
+        TakeChosenNames(setting, moment, true, &tally);
+        TakeChosenNames(setting, moment, false, &tally);
+    }
     if (sweep.customised) {
         // Upgraded twice: the second upgrade finds the first's folder.
         LayOut(setting, setting.before);
