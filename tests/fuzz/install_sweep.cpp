@@ -3,7 +3,9 @@
 // too; the process ended just before it, then the next install of the same
 // pack, of another version and of another pack; a second install started
 // at it, in a process of its own; a rename refused there for a moment, and
-// for good. Then every name the install used, taken by the user first.
+// for good; a file written into the target by the user just before it.
+// Then every name the install used, taken by the user first, and the names
+// it chooses, taken as it first names them and as it moves away from them.
 // After each run the Skins folder is read whole: the user's files must be
 // there byte for byte, and the target must hold the old version whole or
 // the new one whole, never a mix; nothing of the install's may stay once
@@ -144,6 +146,7 @@ struct Setting {
     FolderTree alternateOverOld;   // the alternate installed over `before`, folded
     FolderTree alternateOverNew;   // the alternate installed over `expected`, folded
     FolderTree otherFiles;         // the other skin's folder, folded
+    std::string packFileName;      // one of the files the pack writes
 };
 
 std::string Resolved(const std::string &path)
@@ -216,7 +219,8 @@ bool Prepare(const SweepCase &sweep, const std::string &work, Setting *setting)
         made = made && PutUserEntry(setting->target, entry);
     made = made && WritePackage(setting->package, sweep.pack, &files) &&
            WritePackage(setting->alternatePackage, sweep.alternate, &alternateFiles) &&
-           WritePackage(setting->otherPackage, kOtherPack, &setting->otherFiles);
+           WritePackage(setting->otherPackage, kOtherPack, &setting->otherFiles) && !files.empty();
+    setting->packFileName = made ? files.begin()->first : "";
     setting->otherFiles = FoldNames(setting->otherFiles);
     setting->before = ReadTree(setting->skins);
     setting->expected = ExpectedSkins(setting->before, sweep.folder, files);
@@ -236,6 +240,7 @@ struct Tally {
     unsigned waited = 0;       // interleavings where the second install waited for the first
     unsigned names = 0;
     unsigned momentary = 0;
+    unsigned written = 0;      // runs where the user wrote into the target meanwhile
     std::vector<std::string> wrong;
 };
 
@@ -423,6 +428,113 @@ void RefuseRename(const Setting &setting, unsigned number, Tally *tally)
                 Note(tally, label, Judge(setting, outcome, log, strayBefore, setting.before, setting.expected));
         }
     }
+}
+
+// ---- Calls watched and acted on ------------------------------------------------------
+
+// One recorder at a time: a run that acts at a call logs the calls itself,
+// as WatchCalls would.
+typedef void (*CallAction)(const FileCall &call);
+CallAction callAction;
+
+void ActAndLog(const FileCall &call, void *context)
+{
+    callAction(call);
+    static_cast<CallLog *>(context)->push_back(
+        {call.kind, call.path ? call.path : "", call.secondPath ? call.secondPath : "", call.failedWith != 0});
+}
+
+InstallOutcome ActedOn(const Setting &setting, CallAction action, CallLog *log)
+{
+    log->clear();
+    callAction = action;
+    RecordFileCalls(ActAndLog, log);
+    InstallOutcome outcome = Install(setting, setting.package);
+    RecordFileCalls(nullptr, nullptr);
+    return outcome;
+}
+
+// ---- The user writing while the install runs ------------------------------------------
+
+// The client, or the user, writes a file into the skin's folder while the
+// install runs: into the old folder, which carries it over, or into the new
+// one, where it is newer than a copy of that name still in the old folder.
+// The write wins either way, and a copy it did not overwrite is not the
+// install's to remove: it stays with the old folder beside the target. A
+// write that takes the name a rename is about to move a file to may fail
+// the install, which then leaves the folder as it was, with the write.
+const char kWrittenName[] = "mine.txt";
+const char kWrittenBytes[] = "the user's notes, written while the install ran\n";
+
+struct Writing {
+    const Setting *setting;
+    unsigned at;
+    bool wrote;
+    bool overwrote;  // a file of that name was in the target folder then
+};
+
+Writing *writing;
+
+void WriteIntoTarget(const FileCall &call)
+{
+    Writing *run = writing;
+    struct stat status;
+    // Between the renames no folder bears the name, and the write fails.
+    if (call.number != run->at || stat(run->setting->target.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return;
+    // Windows lets a read-only folder take new files.
+    bool readOnly = !(status.st_mode & S_IWUSR);
+    if (readOnly)
+        chmod(run->setting->target.c_str(), status.st_mode | S_IWUSR);
+    std::string path = run->setting->target + "/" + kWrittenName;
+    struct stat existing;
+    run->overwrote = lstat(path.c_str(), &existing) == 0;
+    run->wrote = WriteBytes(path, kWrittenBytes);
+    if (readOnly)
+        chmod(run->setting->target.c_str(), status.st_mode);
+}
+
+void WriteDuring(const Setting &setting, unsigned number, Tally *tally)
+{
+    std::string label = "the user wrote " + std::string(kWrittenName) + " before call " + std::to_string(number);
+    if (!LayOut(setting, setting.before))
+        return Note(tally, label, "the Skins folder could not be laid out again");
+    Writing run = {&setting, number, false, false};
+    writing = &run;
+    unsigned strayBefore = StrayHandleUses();
+    CallLog log;
+    ResetFileCalls();
+    InstallOutcome outcome = ActedOn(setting, WriteIntoTarget, &log);
+    ++tally->written;
+    std::string written = setting.sweep->folder + "/" + kWrittenName;
+    if (outcome != kInstallSucceeded) {
+        const WatchedCall *racing = number <= log.size() ? &log[number - 1] : nullptr;
+        if (!run.wrote || !racing || racing->kind != kCallRename ||
+            strcasecmp(racing->secondPath.c_str(), (setting.skins + "/" + written).c_str()) != 0)
+            return Note(tally, label, std::string("the install ") + InstallOutcomeName(outcome));
+        FolderTree before = setting.before;
+        before[written] = kWrittenBytes;
+        return Note(tally, label, Judge(setting, outcome, log, strayBefore, before, before));
+    }
+    FolderTree expected = setting.expected;
+    if (run.wrote) {
+        for (const auto &item : FoldNames({{written, kWrittenBytes}}))
+            expected[item.first] = item.second;
+    }
+    auto old = setting.before.find(written);
+    bool oldKept = run.wrote && !run.overwrote && old != setting.before.end();
+    std::string problem = Judge(setting, outcome, log, strayBefore, setting.before, expected, oldKept);
+    if (problem.empty() && oldKept) {
+        // The old folder, with nothing but the copy the write did not reach.
+        FolderTree rest;
+        FolderTree own = InstallersOwn(setting.before, ReadTree(setting.skins), setting.sweep->folder, &rest);
+        std::string folder = own.empty() ? "" : own.begin()->first;
+        FolderTree kept = {{folder, kFolderMark}, {folder + "/" + kWrittenName, old->second}};
+        if (own.empty() || own != kept)
+            problem = "the user's " + std::string(kWrittenName) + " as it was before the write is not beside the "
+                      "target" + (own.empty() ? "" : ": " + TreeDifference(kept, own));
+    }
+    Note(tally, label, problem);
 }
 
 // ---- Ended runs and a second installer ---------------------------------------------
@@ -628,6 +740,108 @@ void TakeNames(const Setting &setting, const std::set<std::string> &names, bool 
     Note(tally, label, Judge(setting, outcome, log, strayBefore, before, FoldNames(expected)));
 }
 
+// The names of the install's folders beside the target are chosen as it
+// runs, so the user can only take them meanwhile: just before the install
+// first names one (it must pass over it), or just after a rename moved the
+// install's folder away from one (what the user put there is not the
+// install's). A folder the user puts there holds a file named as one of the
+// pack's.
+enum TakeMoment { kAsNamed, kAsLeft };
+
+struct NameTaking {
+    const Setting *setting;
+    TakeMoment moment;
+    bool asFolders;
+    bool passNext;                  // as named, every other name is left free
+    std::set<std::string> named;
+    std::string left;               // a name a rename is moving the install's folder away from
+    FolderTree taken;               // relative to Skins
+};
+
+NameTaking *taking;
+
+// A name of the install's choosing beside the target: '~' and hex digits.
+bool IsChosenName(const Setting &setting, const std::string &path, std::string *name)
+{
+    size_t parent = setting.target.rfind('/') + 1;
+    if (path.size() <= parent + 1 || path.compare(0, parent, setting.target, 0, parent) != 0 || path[parent] != '~')
+        return false;
+    *name = path.substr(parent);
+    return name->find_first_not_of("0123456789abcdef", 1) == std::string::npos;
+}
+
+void TakeName(NameTaking *run, const std::string &name)
+{
+    std::string path = run->setting->target.substr(0, run->setting->target.rfind('/') + 1) + name;
+    std::string relative = path.substr(run->setting->skins.size() + 1);
+    struct stat status;
+    if (lstat(path.c_str(), &status) == 0)
+        return;
+    FolderTree mine = {{relative, "the user's file " + name}};
+    if (run->asFolders)
+        mine = {{relative, kFolderMark},
+                {relative + "/keep.txt", "the user's " + name},
+                {relative + "/" + run->setting->packFileName, "the user's own " + run->setting->packFileName}};
+    for (const auto &item : mine) {
+        std::string at = run->setting->skins + "/" + item.first;
+        if (item.second == kFolderMark ? mkdir(at.c_str(), 0755) != 0 : !WriteBytes(at, item.second))
+            return;
+        run->taken.insert(item);
+    }
+}
+
+void TakeChosenName(const FileCall &call)
+{
+    NameTaking *run = taking;
+    if (!run->left.empty()) {
+        TakeName(run, run->left);
+        run->left.clear();
+    }
+    for (const char *path : {call.path, call.secondPath}) {
+        std::string name;
+        if (!path || !IsChosenName(*run->setting, path, &name))
+            continue;
+        if (run->moment == kAsLeft) {
+            if (call.kind == kCallRename && path == call.path)
+                run->left = name;
+        } else if (run->named.insert(name).second) {
+            if (!run->passNext)
+                TakeName(run, name);
+            run->passNext = !run->passNext;
+        }
+    }
+}
+
+void TakeChosenNames(const Setting &setting, TakeMoment moment, bool asFolders, Tally *tally)
+{
+    std::string label = std::string("the names the install chose, taken by the user ") +
+                        (moment == kAsNamed ? "as it named them" : "as it moved its folders away") +
+                        (asFolders ? " (folders)" : " (files)");
+    if (!LayOut(setting, setting.before))
+        return Note(tally, label, "the Skins folder could not be laid out");
+    NameTaking run = {&setting, moment, asFolders, false, {}, "", {}};
+    taking = &run;
+    CallLog log;
+    unsigned strayBefore = StrayHandleUses();
+    ResetFileCalls();
+    InstallOutcome outcome = ActedOn(setting, TakeChosenName, &log);
+    // A shared install moves no folder of its own away.
+    if (run.taken.empty() && moment == kAsLeft && outcome == kInstallSucceeded)
+        return;
+    ++tally->names;
+    if (run.taken.empty())
+        return Note(tally, label, "no name was taken");
+    if (outcome != kInstallSucceeded)
+        return Note(tally, label, std::string("the install ") + InstallOutcomeName(outcome));
+    FolderTree before = setting.before;
+    FolderTree expected = setting.expected;
+    for (const auto &item : run.taken)
+        before.insert(item);
+    for (const auto &item : FoldNames(run.taken))
+        expected.insert(item);
+    Note(tally, label, Judge(setting, outcome, log, strayBefore, before, expected));
+}
+
 // ---- The sweep of one pack -----------------------------------------------------------
 
 void PrintCalls(const CallLog &log)
@@ -671,6 +885,7 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
         FailTwice(setting, number, errors[0], &tally);
         if (kind == kCallRename)
             RefuseRename(setting, number, &tally);
+        WriteDuring(setting, number, &tally);
         EndAt(setting, number, &tally);
         InterleaveAt(setting, number, &tally);
     }
@@ -682,6 +897,10 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
     }
     TakeNames(setting, names, true, &tally);
     TakeNames(setting, names, false, &tally);
+    for (TakeMoment moment : {kAsNamed, kAsLeft}) {
+        TakeChosenNames(setting, moment, true, &tally);
+        TakeChosenNames(setting, moment, false, &tally);
+    }
     if (sweep.customised) {
         // Upgraded twice: the second upgrade finds the first's folder.
         LayOut(setting, setting.before);
@@ -689,9 +908,9 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
         InstallOutcome again = Watched(setting, setting.package, &log);
         Note(&tally, "the second upgrade", Judge(setting, again, log, strayBefore, setting.before, setting.expected));
     }
-    printf("%-40s %5u %9u %13u %6u %11u %6u %6u %9u %7zu\n", sweep.name, tally.calls, tally.oneFault,
+    printf("%-40s %5u %9u %13u %6u %11u %6u %6u %9u %7u %7zu\n", sweep.name, tally.calls, tally.oneFault,
            tally.secondFaults, tally.ended, tally.interleaved, tally.waited, tally.names, tally.momentary,
-           tally.wrong.size());
+           tally.written, tally.wrong.size());
     for (const std::string &wrong : tally.wrong)
         printf("  WRONG %s\n", wrong.c_str());
     total->calls += tally.calls;
@@ -702,6 +921,7 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
     total->waited += tally.waited;
     total->names += tally.names;
     total->momentary += tally.momentary;
+    total->written += tally.written;
     total->wrong.insert(total->wrong.end(), tally.wrong.begin(), tally.wrong.end());
     RemoveTree(setting.client);
     return tally.wrong.empty();
@@ -729,16 +949,17 @@ int main(int argc, char **argv)
     } else {
         mkdir(work.c_str(), 0755);
     }
-    printf("%-40s %5s %9s %13s %6s %11s %6s %6s %9s %7s\n", "pack", "calls", "one fault", "second faults",
-           "ended", "interleaved", "waited", "names", "momentary", "lost or mixed");
+    printf("%-40s %5s %9s %13s %6s %11s %6s %6s %9s %7s %7s\n", "pack", "calls", "one fault", "second faults",
+           "ended", "interleaved", "waited", "names", "momentary", "written", "lost or mixed");
     bool passed = true;
     Tally total;
     for (const SweepCase &sweep : Cases()) {
         if (options.only.empty() || strstr(sweep.name, options.only.c_str()))
             passed = Sweep(sweep, work, options, &total) && passed;
     }
-    printf("%-40s %5u %9u %13u %6u %11u %6u %6u %9u %7zu\n", "all", total.calls, total.oneFault, total.secondFaults,
-           total.ended, total.interleaved, total.waited, total.names, total.momentary, total.wrong.size());
+    printf("%-40s %5u %9u %13u %6u %11u %6u %6u %9u %7u %7zu\n", "all", total.calls, total.oneFault,
+           total.secondFaults, total.ended, total.interleaved, total.waited, total.names, total.momentary,
+           total.written, total.wrong.size());
     printf("install sweep: %s\n", passed ? "passed" : "FAILED");
     return passed ? 0 : 1;
 }

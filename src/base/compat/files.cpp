@@ -105,22 +105,38 @@ DWORD LockAcrossProcesses(int descriptor, DWORD access, DWORD share)
     return fcntl(descriptor, F_SETLK, &lock) == 0 ? 0 : ERROR_SHARING_VIOLATION;
 }
 
+// Windows opens or makes the file in one step; here another process may
+// make or remove it between the look and the open, which is then retried.
+bool ChangedMeanwhile(bool existed, int error, DWORD disposition)
+{
+    bool eitherWay = disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS;
+    return eitherWay && (existed ? error == ENOENT : error == EEXIST);
+}
+
 HANDLE OpenOnDisk(char *path, DWORD access, DWORD share, DWORD disposition, DWORD flags)
 {
     struct stat status;
-    bool exists = lstat(path, &status) == 0;
+    bool exists = false;
+    bool folder = false;
     DWORD refusal = 0;
-    if (exists)
-        refusal = RefusalOfExisting(status, access, share, disposition, flags);
-    else if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
-        refusal = MissingError(path);
-    else if (!ParentExists(path))
-        refusal = ERROR_PATH_NOT_FOUND;
     int descriptor = -1;
-    if (!refusal) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        exists = lstat(path, &status) == 0;
+        if (exists)
+            refusal = RefusalOfExisting(status, access, share, disposition, flags);
+        else if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
+            refusal = MissingError(path);
+        else if (!ParentExists(path))
+            refusal = ERROR_PATH_NOT_FOUND;
+        if (refusal)
+            break;
         mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-        bool folder = exists && S_ISDIR(status.st_mode);
+        folder = exists && S_ISDIR(status.st_mode);
         descriptor = open(path, OpenFlags(access, disposition, exists, folder), mode);
+        if (descriptor >= 0 || !ChangedMeanwhile(exists, errno, disposition))
+            break;
+    }
+    if (!refusal) {
         if (descriptor < 0 || fstat(descriptor, &status) != 0)
             refusal = ErrorFromErrno(errno);
         else if (!folder)
