@@ -69,7 +69,9 @@ bool CarryOver(const InstallPlan *plan)
             continue;
         carried = ComposeChild(plan->backup, name, from) && ComposeChild(plan->target, name, to);
         Presence there = carried ? PresenceOf(to) : kPresenceUnknown;
-        carried = there == kPresent || (there == kAbsent && MoveRetrying(from, to));
+        // Written between the look and the rename: newer all the same.
+        carried = there == kPresent ||
+                  (there == kAbsent && (MoveRetrying(from, to) || GetLastError() == ERROR_ALREADY_EXISTS));
     }
     ReleaseNames(&present);
     return carried;
@@ -159,13 +161,16 @@ bool UndoFirstInstall(const InstallPlan *plan)
     Standing atTarget = WhatStandsAt(plan->target, plan->stagingId);
     if (atTarget != kStandsThatOne)
         return atTarget != kStandsUnknown;
-    // Anything written into the new folder meanwhile stays in the skin's place.
+    // Something written into the new folder meanwhile makes it the user's
+    // too: the new version stays whole with it, rather than lose the write.
     NameSet present = {};
-    bool onlyPackFiles = ListFolder(plan->target, &present);
+    if (!ListFolder(plan->target, &present))
+        return false;
+    bool onlyPackFiles = true;
     for (size_t i = 0; onlyPackFiles && i < present.count; ++i)
         onlyPackFiles = HasName(plan->names, present.names[i]);
     ReleaseNames(&present);
-    return onlyPackFiles && MoveRetrying(plan->target, plan->staging);
+    return !onlyPackFiles || MoveRetrying(plan->target, plan->staging);
 }
 
 // A staged file that is gone was moved in; an old file aside goes back.
@@ -216,10 +221,14 @@ bool RemoveOwnFile(const wchar_t *folder, const WIN32_FIND_DATAW &found, void *c
 bool RemoveOwnFolder(const wchar_t *folder, const FileIdentity &identity, const NameSet &names)
 {
     if (IsNoIdentity(identity)) {
-        Presence made = PresenceOf(folder);
-        if (made == kAbsent || (made == kPresent && RemoveDirectoryW(folder)))
+        // Made just before an install ended, or never: only an empty folder
+        // can be its own, and anything else of that name is the user's.
+        DWORD attributes = GetFileAttributesW(folder);
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return PresenceOf(folder) == kAbsent;
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || RemoveDirectoryW(folder))
             return true;
-        return made == kPresent && GetLastError() == ERROR_DIR_NOT_EMPTY;
+        return GetLastError() == ERROR_DIR_NOT_EMPTY;
     }
     Standing standing = WhatStandsAt(folder, identity);
     if (standing != kStandsThatOne)

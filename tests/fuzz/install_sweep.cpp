@@ -767,7 +767,7 @@ bool IsChosenName(const Setting &setting, const std::string &path, std::string *
     if (path.size() <= parent + 1 || path.compare(0, parent, setting.target, 0, parent) != 0 || path[parent] != '~')
         return false;
     *name = path.substr(parent);
-    return name->find_first_not_of("0123456789abcdef", 1) == std::string::npos;
+    return name->find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz", 1) == std::string::npos;
 }
 
 void TakeName(NameTaking *run, const std::string &name)

@@ -192,20 +192,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD share, void *, DWORD
         return INVALID_HANDLE_VALUE;
     if (fromMemory && access == GENERIC_READ && disposition == OPEN_EXISTING)
         return OpenFromMemory(resolved, access, share);
-    // Windows opens or creates in one step; here a file that another
-    // process removes or makes between the look and the open is looked at again.
-    for (int attempt = 0;; ++attempt) {
-        char *copy = attempt < 3 ? strdup(resolved) : nullptr;
-        HANDLE file = OpenOnDisk(resolved, access, share, disposition, flags);
-        DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-        bool raced = (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_ALREADY_EXISTS) &&
-                     (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS) && copy;
-        if (!raced) {
-            free(copy);
-            return file;
-        }
-        resolved = copy;
-    }
+    return OpenOnDisk(resolved, access, share, disposition, flags);
 }
 
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, DWORD *got, void *)
