@@ -8,7 +8,8 @@ struct InstallObserver {
     void (*entryStarted)(void *context, const wchar_t *baseName);  // once per entry, in the archive's order
     void (*keepAnswering)(void *context);                           // often; it must not start anything
     void (*waitingChanged)(void *context, bool waiting);  // another install holds the folder, or no longer
-    bool (*shouldStop)(void *context);  // asked while waiting and before each entry; true ends the install, undone
+    // Asked while waiting, before each entry and before the pack lands; true ends the install, undone.
+    bool (*shouldStop)(void *context);
     void *context;
 };
 

@@ -102,7 +102,8 @@ StageResult StageEntries(unzFile archive, uLong entryTotal, const InstallStaging
             return kStageFailed;
         }
     }
-    return kStaged;
+    // Asked to stop during the last entry: nothing is put in place either.
+    return ShouldStop() ? kStageStopped : kStaged;
 }
 
 // The first finding of the checks before writing is the install's cause.
