@@ -220,15 +220,20 @@ void ExplainRefusal(const wchar_t *pack, const wchar_t *clientFolder, PackOutcom
     }
 }
 
+// The current directory stays where skinpack was started: the install
+// names every file from the client folder, and a relative pack path or
+// --base still means what the user typed, also for the packs after this one.
 bool ResolveBase(const wchar_t *clientFolder)
 {
-    if (!clientFolder)
-        return ResolveInstallBase() != 0;
-    if (!ComposeInstallBase(clientFolder))
-        return false;
-    // As the dialog's install does, whether or not the folder is there yet.
-    SetCurrentDirectoryW(InstallerState.installBase);
-    return true;
+    if (clientFolder)
+        return ComposeInstallBase(clientFolder);
+    // The dialog's reading of the registry moves into the Skins folder.
+    wchar_t started[MAX_PATH];
+    DWORD length = GetCurrentDirectoryW(MAX_PATH, started);
+    bool resolved = ResolveInstallBase() != 0;
+    if (length && length < MAX_PATH)
+        SetCurrentDirectoryW(started);
+    return resolved;
 }
 
 void InstallOpened(const wchar_t *pack, const InstallOptions &options, PackOutcome *outcome)
