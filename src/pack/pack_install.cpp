@@ -179,9 +179,9 @@ struct PackOutcome {
     unsigned files;
 };
 
-// A path as this system writes it: the installer joins with '\\', which
-// natively is no separator.
-std::string DisplayedPath(const wchar_t *path)
+// A folder as this system writes it: the installer joins with '\\', which
+// natively is no separator, and ends the Languages folder with one.
+std::string DisplayedFolder(const wchar_t *path)
 {
     std::string text = ToUtf8(path);
 #ifndef _WIN32
@@ -190,6 +190,8 @@ std::string DisplayedPath(const wchar_t *path)
             unit = '/';
     }
 #endif
+    if (text.size() > 1 && (text.back() == '\\' || text.back() == '/'))
+        text.pop_back();
     return text;
 }
 
@@ -254,7 +256,7 @@ void InstallOpened(const wchar_t *pack, const InstallOptions &options, PackOutco
     wchar_t folder[MAX_PATH];
     if (result == kExtracted) {
         outcome->outcome = "installed";
-        outcome->target = BuildTargetFolder(folder) == kFindingNone ? DisplayedPath(folder) : "";
+        outcome->target = BuildTargetFolder(folder) == kFindingNone ? DisplayedFolder(folder) : "";
         outcome->files = FilesOfLastInstall();
     } else if (result == kExtractStopped) {
         outcome->outcome = "interrupted";
