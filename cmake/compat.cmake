@@ -18,7 +18,6 @@ add_library(compat STATIC
   ${COMPAT_DIR}/files.cpp
   ${COMPAT_DIR}/folders.cpp
   ${COMPAT_DIR}/system.cpp
-  ${COMPAT_DIR}/dialog.cpp
   ${COMPAT_DIR}/wide_file_functions.cpp
   ${COMPAT_DIR}/final_path.cpp
 )

@@ -6,7 +6,7 @@
 #include "base/heap_text.h"
 #include "app/installer_state.h"
 #include "client/client_window.h"
-#include "install/install_command.h"
+#include "app/install_command.h"
 #include "package/package_archive.h"
 #include "package/pack_texts.h"
 #include "package/package_validation.h"

@@ -2,6 +2,7 @@
 #include "install/folder_walk.h"
 
 #include "base/heap_text.h"
+#include "install/install_cause.h"
 #include "install/install_observer.h"
 
 namespace {
@@ -26,8 +27,10 @@ bool VisitFolder(const wchar_t *folder,
         return false;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(pattern, &found);
-    if (search == INVALID_HANDLE_VALUE)
+    if (search == INVALID_HANDLE_VALUE) {
+        NoteSystemFailure(folder);
         return false;
+    }
     bool visited = true;
     do {
         if (!IsDotName(found.cFileName))
@@ -35,6 +38,8 @@ bool VisitFolder(const wchar_t *folder,
         KeepAnswering();
     } while (visited && FindNextFileW(search, &found));
     bool ended = visited && GetLastError() == ERROR_NO_MORE_FILES;
+    if (visited && !ended)
+        NoteSystemFailure(folder);
     FindClose(search);
     return ended;
 }

@@ -4,6 +4,7 @@
 #include "install/install_journal.h"
 
 #include "base/heap_text.h"
+#include "install/install_cause.h"
 #include "install/install_observer.h"
 #include "install/path_rules.h"
 
@@ -130,6 +131,8 @@ bool AppendRecord(InstallJournal *journal, RecordBytes *record, Durability durab
         (durability == kWhenNextFlushed || FlushFileBuffers(journal->file))) {
         journal->size += static_cast<LONGLONG>(record->size);
         written = true;
+    } else {
+        NoteSystemFailure(journal->path);
     }
     ReleaseBytes(record->bytes);
     *record = {};
@@ -141,8 +144,10 @@ bool CutJournal(InstallJournal *journal, LONGLONG size)
     LARGE_INTEGER position;
     position.QuadPart = size;
     if (!SetFilePointerEx(journal->file, position, nullptr, FILE_BEGIN) || !SetEndOfFile(journal->file) ||
-        !FlushFileBuffers(journal->file))
+        !FlushFileBuffers(journal->file)) {
+        NoteSystemFailure(journal->path);
         return false;
+    }
     journal->size = size;
     return true;
 }
@@ -354,13 +359,18 @@ Candidate OpenCandidate(InstallJournal *journal)
     DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION)
         return kCandidateBusy;
-    if (error != ERROR_ACCESS_DENIED)
+    if (error != ERROR_ACCESS_DENIED) {
+        NoteSystemFailure(journal->path);
         return kCandidateFailed;
+    }
     // A folder or a read-only file of that name is the user's; otherwise the
     // journal is being removed by the install that just ended.
     DWORD attributes = GetFileAttributesW(journal->path);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        SetLastError(error);
+        NoteSystemFailure(journal->path);
         return kCandidateFailed;
+    }
     return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) ? kCandidateTheUsers
                                                                                 : kCandidateBusy;
 }
@@ -395,7 +405,7 @@ LockOutcome WaitForLock(InstallJournal *journal, const wchar_t *skinsFolder)
         if (!told)
             TellWaiting(true);
         told = true;
-        if (ShouldStopWaiting())
+        if (ShouldStop())
             return kLockStopped;
         PauseAnswering(kLockPollMs);
     }

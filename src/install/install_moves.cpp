@@ -9,6 +9,7 @@
 
 #include "base/heap_text.h"
 #include "install/folder_walk.h"
+#include "install/install_cause.h"
 #include "install/install_observer.h"
 
 namespace {
@@ -42,12 +43,21 @@ bool ComposeChild(const wchar_t *folder, const wchar_t *name, wchar_t (&path)[MA
 
 bool CanBeReplaced(const wchar_t *path, DWORD attributes)
 {
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        NoteSystemFailure(path);
         return false;
+    }
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+        NoteFinding((attributes & FILE_ATTRIBUTE_DIRECTORY) ? kFolderInTheWay : kReadOnlyInTheWay,
+                    AfterLastSeparator(path));
+        return false;
+    }
     HANDLE file = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        NoteSystemFailure(path);
         return false;
+    }
     CloseHandle(file);
     return true;
 }
@@ -80,7 +90,10 @@ bool CarryOver(const InstallPlan *plan)
 bool KeepFolderAttributes(const InstallPlan *plan)
 {
     DWORD kept = plan->targetAttributes & kKeptFolderAttributes;
-    return !kept || SetFileAttributesW(plan->target, kept);
+    if (!kept || SetFileAttributesW(plan->target, kept))
+        return true;
+    NoteSystemFailure(plan->target);
+    return false;
 }
 
 // Where one file of a language pack stands: in the shared folder, aside, staged.
@@ -271,6 +284,7 @@ bool MoveRetrying(const wchar_t *from, const wchar_t *to)
         bool momentary = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
         if (!momentary || GetTickCount() - started >= kRetryWindowMs) {
             SetLastError(error);
+            NoteSystemFailure(from);
             return false;
         }
         PauseAnswering(kRetryPauseMs);

@@ -14,6 +14,12 @@ void SetInstallObserver(const InstallObserver *given)
     observer = given;
 }
 
+void TellEntryStarted(const wchar_t *baseName)
+{
+    if (observer && observer->entryStarted)
+        observer->entryStarted(observer->context, baseName);
+}
+
 void KeepAnswering()
 {
     if (observer && observer->keepAnswering)
@@ -26,9 +32,9 @@ void TellWaiting(bool waiting)
         observer->waitingChanged(observer->context, waiting);
 }
 
-bool ShouldStopWaiting()
+bool ShouldStop()
 {
-    return observer && observer->stopWaiting && observer->stopWaiting(observer->context);
+    return observer && observer->shouldStop && observer->shouldStop(observer->context);
 }
 
 void PauseAnswering(unsigned milliseconds)

@@ -7,6 +7,7 @@
 
 #include "base/heap_text.h"
 #include "install/folder_walk.h"
+#include "install/install_cause.h"
 #include "install/install_location.h"
 #include "install/install_moves.h"
 
@@ -145,7 +146,10 @@ void FindOutermostMissing(const wchar_t *path, wchar_t (&missing)[MAX_PATH])
 bool MakeSkinsFolder(InstallStaging *staging, const wchar_t *skinsFolder)
 {
     FindOutermostMissing(skinsFolder, staging->createdSkins);
-    return !*staging->createdSkins || CreateDirectoryTree(skinsFolder);
+    if (!*staging->createdSkins || CreateDirectoryTree(skinsFolder))
+        return true;
+    NoteSystemFailure(skinsFolder);
+    return false;
 }
 
 void RemoveCreatedSkins(const InstallStaging *staging, const wchar_t *skinsFolder)
@@ -171,6 +175,11 @@ bool RecoverEndedInstall(InstallJournal *journal, const wchar_t *skinsFolder)
         recovered = SettlePlan(journal, &ended);
     if (recovered && journal->size > 0)
         recovered = ClearJournal(journal);
+    if (!recovered) {
+        // What went wrong is the earlier install's, not this one's.
+        ForgetInstallCause();
+        NoteFinding(kEarlierInstallUnsettled, AfterLastSeparator(ended.target));
+    }
     ReleasePlan(&ended);
     return recovered;
 }
@@ -181,11 +190,15 @@ bool DraftPlan(InstallPlan *plan, const wchar_t *targetFolder, bool sharedTarget
     if (!CopyWithoutTrailingSeparator(targetFolder, plan->target) || !*AfterLastSeparator(plan->target))
         return false;
     DWORD attributes = GetFileAttributesW(plan->target);
-    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        NoteFinding(kTargetIsAFile, AfterLastSeparator(plan->target));
         return false;
+    }
     // The shared Languages folder is the client's; it has to exist already.
     if (sharedTarget) {
         plan->kind = kSharedInstall;
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            NoteFinding(kNoLanguagesFolder, AfterLastSeparator(plan->target));
         return attributes != INVALID_FILE_ATTRIBUTES;
     }
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -198,7 +211,10 @@ bool DraftPlan(InstallPlan *plan, const wchar_t *targetFolder, bool sharedTarget
     }
     plan->kind = kUpgrade;
     plan->targetAttributes = attributes;
-    return ReadIdentity(plan->target, &plan->targetId);
+    if (ReadIdentity(plan->target, &plan->targetId))
+        return true;
+    NoteSystemFailure(plan->target);
+    return false;
 }
 
 bool MakeParents(const InstallPlan *plan)
@@ -207,12 +223,18 @@ bool MakeParents(const InstallPlan *plan)
         return true;
     wchar_t parent[MAX_PATH];
     ComposeText(parent, MAX_PATH, {plan->target});
-    return CutLastName(parent) && CreateDirectoryTree(parent);
+    if (CutLastName(parent) && CreateDirectoryTree(parent))
+        return true;
+    NoteSystemFailure(parent);
+    return false;
 }
 
 bool MakeOwnFolder(const wchar_t *folder, FileIdentity *identity)
 {
-    return CreateDirectoryW(folder, nullptr) && ReadIdentity(folder, identity);
+    if (CreateDirectoryW(folder, nullptr) && ReadIdentity(folder, identity))
+        return true;
+    NoteSystemFailure(folder);
+    return false;
 }
 
 // The folders the install writes into, made only once the journal names them.

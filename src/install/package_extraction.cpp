@@ -1,81 +1,26 @@
 // Extraction. Every name is checked before anything is written, and every
 // file is written into a staging folder first: the install lands, by
-// renames, only once every entry was read whole and passed its CRC.
+// renames, only once every entry was read whole and passed its CRC. Who
+// drives it hears of each entry through the install's observer.
 #include "install/package_extraction.h"
 
 #include "base/heap_text.h"
 #include "app/installer_state.h"
+#include "install/install_cause.h"
 #include "install/install_checks.h"
 #include "install/install_observer.h"
 #include "install/install_staging.h"
+#include "package/manifest_scanner.h"
 #include "package/package_archive.h"
-#include "resource.h"
-
-#include <commctrl.h>
 
 namespace {
 
 const DWORD kNewFileAttributes = FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE;
-
-// Each step of the bar and each new status text repaint their control at
-// once, and over thousands of small entries that painting took longer than
-// the extraction itself. While entries go by, the two controls are painted
-// at most once per screen refresh, and once more when extraction ends.
-const DWORD kRepaintIntervalMs = 16;
-
-struct ProgressControls {
-    HWND bar;
-    HWND status;
-    DWORD lastPaint;
-    bool held;
-};
-
-ProgressControls FindProgressControls(HWND dialog)
-{
-    return {GetDlgItem(dialog, IDC_PROGRESS), GetDlgItem(dialog, IDC_STATUS), GetTickCount() - kRepaintIntervalMs,
-            false};
-}
-
-// Held controls take their new position and text without painting them;
-// released ones are painted whole, as the bar only repaints what one step changes.
-void HoldPainting(ProgressControls *controls, bool hold)
-{
-    if (controls->held == hold)
-        return;
-    controls->held = hold;
-    for (HWND control : {controls->bar, controls->status}) {
-        // A null window would make RedrawWindow repaint the whole desktop.
-        if (!control)
-            continue;
-        SendMessageW(control, WM_SETREDRAW, !hold, 0);
-        if (!hold)
-            RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-    }
-}
-
-// Paints the controls when their time has come; true when it had.
-bool PaintWhenDue(ProgressControls *controls)
-{
-    DWORD now = GetTickCount();
-    bool due = now - controls->lastPaint >= kRepaintIntervalMs;
-    if (due)
-        controls->lastPaint = now;
-    HoldPainting(controls, !due);
-    return due;
-}
-
-void ShowEntryProgress(ProgressControls *controls, const wchar_t *baseName)
-{
-    PaintWhenDue(controls);
-    SendMessageW(controls->bar, PBM_STEPIT, 0, 0);
-    wchar_t status[MAX_PATH];
-    ComposeText(status, MAX_PATH, {L"Installing (", baseName, L")..."});
-    SetWindowTextW(controls->status, status);
-}
+unsigned filesOfLastInstall;
 
 struct OutputFile {
     HANDLE file;
-    ProgressControls *controls;
+    const wchar_t *path;
 };
 
 bool WriteChunk(EntryDataSink *sink, unsigned count)
@@ -83,9 +28,9 @@ bool WriteChunk(EntryDataSink *sink, unsigned count)
     OutputFile *output = static_cast<OutputFile *>(sink->context);
     DWORD written = 0;
     bool whole = WriteFile(output->file, sink->next, count, &written, nullptr) && written == count;
-    // While one large entry is written, the dialog still paints and answers.
-    if (output->controls->held)
-        PaintWhenDue(output->controls);
+    if (!whole)
+        NoteSystemFailure(output->path);
+    // While one large entry is written, the caller still answers.
     KeepAnswering();
     return whole;
 }
@@ -93,85 +38,138 @@ bool WriteChunk(EntryDataSink *sink, unsigned count)
 // Fills a created file with the entry's data, through one 256-byte buffer,
 // and closes it. True only when all of the data was read, passed its CRC,
 // and was written.
-bool FillFile(unzFile archive, HANDLE file, ProgressControls *controls)
+bool FillFile(unzFile archive, HANDLE file, const wchar_t *path)
 {
     char buffer[256];
-    OutputFile output = {file, controls};
+    OutputFile output = {file, path};
     EntryDataSink sink = {buffer, sizeof buffer, WriteChunk, &output};
-    bool copied = ReadCurrentEntryData(archive, &sink) == kFindingNone;
-    return CloseHandle(file) && copied;
+    PackageFinding finding = ReadCurrentEntryData(archive, &sink);
+    if (finding != kFindingNone)
+        NoteFinding(finding, AfterLastSeparator(path));
+    if (!CloseHandle(file)) {
+        NoteSystemFailure(path);
+        return false;
+    }
+    return finding == kFindingNone;
 }
 
 // A later entry of the same base name replaces the earlier one's file.
-bool WriteEntryFile(unzFile archive, const InstallStaging *staging, const wchar_t *baseName,
-                    ProgressControls *controls)
+bool WriteEntryFile(unzFile archive, const InstallStaging *staging, const wchar_t *baseName)
 {
     wchar_t path[MAX_PATH];
-    if (!ComposeStagedPath(staging, baseName, path))
+    if (!ComposeStagedPath(staging, baseName, path)) {
+        NoteFinding(kTargetPathTooLong, baseName);
         return false;
+    }
     HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, kNewFileAttributes, nullptr);
-    return file != INVALID_HANDLE_VALUE && FillFile(archive, file, controls);
+    if (file == INVALID_HANDLE_VALUE) {
+        NoteSystemFailure(path);
+        return false;
+    }
+    return FillFile(archive, file, path);
 }
 
-bool ExtractCurrentEntry(unzFile archive, ProgressControls *controls, const InstallStaging *staging)
+bool ExtractCurrentEntry(unzFile archive, const InstallStaging *staging)
 {
     char name[MAX_PATH];
     wchar_t *wideName = nullptr;
-    if (ReadEntryWideName(archive, name, &wideName) != kFindingNone)
+    PackageFinding finding = ReadEntryWideName(archive, name, &wideName);
+    if (finding != kFindingNone) {
+        NoteFinding(finding, nullptr);
         return false;
+    }
     const wchar_t *baseName = wideName ? AfterLastSeparator(wideName) : L"";
-    ShowEntryProgress(controls, baseName);
+    TellEntryStarted(baseName);
     // A folder entry, or one without a name, writes nothing.
-    bool ok = !*baseName || WriteEntryFile(archive, staging, baseName, controls);
+    bool ok = !*baseName || WriteEntryFile(archive, staging, baseName);
     ReleaseBytes(wideName);
     // Folder entries and empty files write no data, and come by the thousand.
     KeepAnswering();
     return ok;
 }
 
-bool StageEntries(unzFile archive, uLong entryTotal, ProgressControls *controls, const InstallStaging *staging)
+enum StageResult { kStaged, kStageFailed, kStageStopped };
+
+StageResult StageEntries(unzFile archive, uLong entryTotal, const InstallStaging *staging)
 {
     for (uLong index = 0; index < entryTotal; ++index) {
-        if (!ExtractCurrentEntry(archive, controls, staging))
-            return false;
-        if (index + 1 < entryTotal && unzGoToNextFile(archive) != UNZ_OK)
-            return false;
+        if (ShouldStop())
+            return kStageStopped;
+        if (!ExtractCurrentEntry(archive, staging))
+            return kStageFailed;
+        if (index + 1 < entryTotal && unzGoToNextFile(archive) != UNZ_OK) {
+            NoteFinding(kNextEntryUnreachable, nullptr);
+            return kStageFailed;
+        }
     }
-    return true;
+    // Asked to stop during the last entry: nothing is put in place either.
+    return ShouldStop() ? kStageStopped : kStaged;
 }
 
-int ExtractEntries(unzFile archive, ProgressControls *controls)
+// The first finding of the checks before writing is the install's cause.
+void NoteCheckFinding(void *, PackageFinding finding, const char *entryName)
+{
+    wchar_t *wide = entryName ? Utf8ToWide(entryName) : nullptr;
+    NoteFinding(finding, wide ? AfterLastSeparator(wide) : nullptr);
+    ReleaseBytes(wide);
+}
+
+bool CheckBeforeWriting(unzFile archive, uLong entryTotal, wchar_t (&folder)[MAX_PATH], size_t *longestBaseName,
+                        NameSet *names)
+{
+    PackageFinding finding = BuildTargetFolder(folder);
+    if (finding != kFindingNone) {
+        NoteFinding(finding, InstallerState.packageName);
+        return false;
+    }
+    FindingReport report = {NoteCheckFinding, nullptr};
+    return CheckEveryEntry(archive, entryTotal, folder, &report, longestBaseName, names) != 0;
+}
+
+int ExtractEntries(unzFile archive)
 {
     unz_global_info global;
     wchar_t folder[MAX_PATH];
     size_t longestBaseName = 0;
     NameSet names = {};
-    if (unzGetGlobalInfo(archive, &global) != UNZ_OK || BuildTargetFolder(folder) != kFindingNone ||
-        !CheckEveryEntry(archive, global.number_entry, folder, nullptr, &longestBaseName, &names)) {
+    if (unzGetGlobalInfo(archive, &global) != UNZ_OK) {
+        NoteFinding(kNotAnArchive, nullptr);
+        return kExtractFailed;
+    }
+    if (!CheckBeforeWriting(archive, global.number_entry, folder, &longestBaseName, &names)) {
         ReleaseNames(&names);
         return kExtractFailed;
     }
+    unsigned files = static_cast<unsigned>(names.count);
     InstallStaging staging;
     StagingOutcome begun = BeginStaging(&staging, InstallerState.installBase, folder,
                                         InstallerState.isLanguagePack != 0, &names, longestBaseName);
-    bool landed = begun == kStagingReady && StageEntries(archive, global.number_entry, controls, &staging) &&
-                  PutStagingInPlace(&staging);
+    StageResult staged = begun == kStagingReady ? StageEntries(archive, global.number_entry, &staging) : kStageFailed;
+    bool landed = staged == kStaged && PutStagingInPlace(&staging);
     EndStaging(&staging, landed);
-    if (begun == kStagingStopped)
+    if (begun == kStagingStopped || staged == kStageStopped)
         return kExtractStopped;
+    if (landed)
+        filesOfLastInstall = files;
     return landed ? kExtracted : kExtractFailed;
 }
 
 }  // namespace
 
-int ExtractPackage(HWND dialog)
+unsigned FilesOfLastInstall()
 {
+    return filesOfLastInstall;
+}
+
+int ExtractPackage()
+{
+    ForgetInstallCause();
     unzFile archive = OpenPackageArchive();
-    if (!archive)
+    if (!archive) {
+        NoteFinding(kNotAnArchive, nullptr);
         return kExtractFailed;
-    ProgressControls controls = FindProgressControls(dialog);
-    int result = ExtractEntries(archive, &controls);
-    HoldPainting(&controls, false);
+    }
+    int result = ExtractEntries(archive);
     unzClose(archive);
     return result;
 }

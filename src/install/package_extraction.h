@@ -1,13 +1,16 @@
 // Writing a validated package's files into its skin folder or into the
-// shared Languages folder, flattened to their base names.
+// shared Languages folder, flattened to their base names, below installBase.
+// Progress goes to the install's observer; a failure's cause is kept (see
+// install_cause.h).
 #pragma once
-
-#include <windows.h>
 
 enum ExtractResult {
     kExtractFailed = 0,
     kExtracted = 1,
-    kExtractStopped = 2,  // asked to stop while another install held the folder: nothing was written
+    kExtractStopped = 2,  // the observer asked to stop: nothing of the pack was put in place
 };
 
-int ExtractPackage(HWND dialog);
+int ExtractPackage();
+
+// How many files the last install that landed put in place.
+unsigned FilesOfLastInstall();

@@ -42,23 +42,6 @@ std::string AttributeText(const PackAttribute &attribute)
     return attribute.present ? "\"" + attribute.value + "\"" : "(none)";
 }
 
-std::string JsonString(const std::string &text)
-{
-    std::string quoted = "\"";
-    for (unsigned char byte : text) {
-        if (byte == '"' || byte == '\\') {
-            quoted += '\\';
-            quoted += static_cast<char>(byte);
-        } else if (byte < 0x20) {
-            char escape[8];
-            snprintf(escape, sizeof escape, "\\u%04x", byte);
-            quoted += escape;
-        } else {
-            quoted += static_cast<char>(byte);
-        }
-    }
-    return quoted + "\"";
-}
 
 std::string JsonAttribute(const PackAttribute &attribute)
 {
@@ -134,4 +117,22 @@ std::string CheckAsJson(const PackCheck &check, const std::string &pack)
         return "{\"entry\": " + JsonString(file.entry) + ", \"target\": " + JsonString(file.target) + "}";
     });
     return json + "\n}";
+}
+
+std::string JsonString(const std::string &text)
+{
+    std::string quoted = "\"";
+    for (unsigned char byte : text) {
+        if (byte == '"' || byte == '\\') {
+            quoted += '\\';
+            quoted += static_cast<char>(byte);
+        } else if (byte < 0x20) {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\u%04x", byte);
+            quoted += escape;
+        } else {
+            quoted += static_cast<char>(byte);
+        }
+    }
+    return quoted + "\"";
 }

@@ -16,5 +16,8 @@ void PrintFileList(const PackCheck &check);
 void WriteOut(const std::string &text);
 void WriteError(const std::string &text);
 
+// A JSON string of UTF-8 text, quoted and escaped.
+std::string JsonString(const std::string &text);
+
 // UTF-16 to UTF-8, with unpaired surrogates replaced.
 std::string ToUtf8(const wchar_t *text);

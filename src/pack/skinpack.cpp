@@ -5,6 +5,7 @@
 #include "base/heap_text.h"
 #include "pack/pack_build.h"
 #include "pack/pack_check.h"
+#include "pack/pack_install.h"
 #include "pack/pack_report.h"
 
 #include <windows.h>
@@ -28,11 +29,16 @@ std::string Usage()
            "      each entry and the file it becomes below the Skins folder\n"
            "  skinpack build FOLDER [-o PACK.sks] [--base FOLDER]\n"
            "      makes a pack from a folder (the same folder always gives the same bytes) and checks it\n"
+           "  skinpack install PACK.sks... [--base FOLDER] [--quiet] [--json]\n"
+           "      installs each pack as the installer's dialog does, all or nothing, one line each:\n"
+           "      'installed', 'refused', 'failed' or 'interrupted'; without --base, into the client's\n"
+           "      own folder (its registry setting, as the dialog reads it)\n"
            "  skinpack FOLDER    (a folder dropped onto skinpack) builds FOLDER.sks beside it\n"
            "  skinpack PACK.sks  (a pack dropped onto skinpack) checks it\n"
            "--base FOLDER is the client folder whose Skins folder path lengths are judged against;\n"
            "  the default is \"" + ToUtf8(kDefaultClientFolder) + "\".\n"
-           "exit codes: 0 installs, 1 refused or fails, 2 the command could not run\n";
+           "exit codes: 0 installs (install: every pack installed), 1 refused or fails (install: any pack\n"
+           "  refused, failed or interrupted), 2 the command could not run\n";
 }
 
 struct Arguments {
@@ -40,7 +46,9 @@ struct Arguments {
     std::vector<const wchar_t *> targets;
     const wchar_t *output = nullptr;
     const wchar_t *clientFolder = kDefaultClientFolder;
+    bool baseGiven = false;
     bool json = false;
+    bool quiet = false;
 };
 
 // False, with a message, for anything it does not understand.
@@ -51,8 +59,11 @@ bool ParseArguments(int count, wchar_t **values, Arguments *arguments, std::stri
         bool hasNext = i + 1 < count;
         if (EqualsExactly(value, L"--json")) {
             arguments->json = true;
+        } else if (EqualsExactly(value, L"--quiet")) {
+            arguments->quiet = true;
         } else if (EqualsExactly(value, L"--base") && hasNext) {
             arguments->clientFolder = values[++i];
+            arguments->baseGiven = true;
         } else if (EqualsExactly(value, L"-o") && hasNext) {
             arguments->output = values[++i];
         } else if (value[0] == L'-' && value[1] != 0) {
@@ -68,8 +79,9 @@ bool ParseArguments(int count, wchar_t **values, Arguments *arguments, std::stri
         *problem = "a command and a pack or folder are needed";
         return false;
     }
-    if (arguments->targets.size() > 1 && !EqualsExactly(arguments->command, L"check")) {
-        *problem = "one pack or folder at a time; only check takes several packs";
+    bool takesSeveral = EqualsExactly(arguments->command, L"check") || EqualsExactly(arguments->command, L"install");
+    if (arguments->targets.size() > 1 && !takesSeveral) {
+        *problem = "one pack or folder at a time; only check and install take several packs";
         return false;
     }
     return true;
@@ -145,7 +157,20 @@ bool IsHelp(const wchar_t *value)
 
 bool IsCommand(const wchar_t *value)
 {
-    return EqualsExactly(value, L"check") || EqualsExactly(value, L"build") || EqualsExactly(value, L"list");
+    return EqualsExactly(value, L"check") || EqualsExactly(value, L"build") || EqualsExactly(value, L"list") ||
+           EqualsExactly(value, L"install");
+}
+
+int RunInstallCommand(const Arguments &arguments)
+{
+#ifndef _WIN32
+    // There is no registry here to name the client's folder.
+    if (!arguments.baseGiven)
+        return CannotRun("install needs --base FOLDER, the client folder whose Skins folder packs go to");
+#endif
+    InstallOptions options = {arguments.baseGiven ? arguments.clientFolder : nullptr, arguments.json,
+                              ShowsProgress(arguments.quiet, arguments.json)};
+    return RunInstall(arguments.targets, options);
 }
 
 bool IsFolder(const wchar_t *path)
@@ -192,6 +217,8 @@ int RunSkinpack(int count, wchar_t **values)
         return RunCheck(arguments.targets, arguments.clientFolder, arguments.json);
     if (EqualsExactly(arguments.command, L"list"))
         return RunList(target, arguments.clientFolder);
+    if (EqualsExactly(arguments.command, L"install"))
+        return RunInstallCommand(arguments);
     return CannotRun("unknown command " + ToUtf8(arguments.command) + "\n" + Usage());
 }
 

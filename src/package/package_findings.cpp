@@ -32,6 +32,11 @@ const FindingWords kFindingWords[] = {
     {kUnwritableBaseName, "the installer will not write a file of this name (a device name, a forbidden "
                           "character, '..', or a trailing dot or blank)"},
     {kTargetPathTooLong, "the file's path would be longer than 259 characters"},
+    {kTargetIsAFile, "a file stands where the skin's folder goes"},
+    {kNoLanguagesFolder, "the Skins folder has no Languages folder for the language pack"},
+    {kFolderInTheWay, "a folder stands where the pack writes a file of that name"},
+    {kReadOnlyInTheWay, "the file the pack replaces is read-only"},
+    {kEarlierInstallUnsettled, "what an earlier install left could not be put back or removed yet"},
 };
 
 }  // namespace

@@ -30,6 +30,12 @@ enum PackageFinding {
     kFolderPathTooLong,
     kUnwritableBaseName,
     kTargetPathTooLong,
+    // Met by the install itself, in the Skins folder as it finds it.
+    kTargetIsAFile,
+    kNoLanguagesFolder,
+    kFolderInTheWay,
+    kReadOnlyInTheWay,
+    kEarlierInstallUnsettled,
 };
 
 // Plain words for the finding, ASCII.

@@ -194,8 +194,8 @@ void ProfileFolderSwap(const std::wstring &installed, const char *label)
     Say(std::string("two-folder-renames-") + label, ms * 1000.0, "us");
 }
 
-// The installer's code on its own: a window without controls takes the
-// progress updates, so nothing is drawn and no other process is asked.
+// The installer's code on its own: no observer takes the progress, so
+// nothing is drawn and no other process is asked.
 void ProfileExtraction(const std::wstring &folder, const std::wstring &package, const char *label)
 {
     std::wstring client = folder + L"\\client";
@@ -205,15 +205,13 @@ void ProfileExtraction(const std::wstring &folder, const std::wstring &package, 
     ResetInstallerState(package);
     if (!ValidatePackage() || !ResolveInstallBase())
         return;
-    HWND window = CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     int result = 0;
-    double ms = TimeMs([&] { result = ExtractPackage(window); });
-    if (result)
+    double ms = TimeMs([&] { result = ExtractPackage(); });
+    if (result == kExtracted)
         Say(std::string("extract-package-in-process-") + label, ms, "ms");
-    ms = TimeMs([&] { result = ExtractPackage(window); });
-    if (result)
+    ms = TimeMs([&] { result = ExtractPackage(); });
+    if (result == kExtracted)
         Say(std::string("upgrade-package-in-process-") + label, ms, "ms");
-    DestroyWindow(window);
     ProfileFolderSwap(std::wstring(InstallerState.installBase) + InstallerState.packageName, label);
     SetCurrentDirectoryW(folder.c_str());
     RemoveTree(client);

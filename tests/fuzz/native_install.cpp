@@ -1,41 +1,29 @@
-// The install run natively, through the dialog's stand-in controls.
+// The install run natively, as the dialog runs it, with no dialog: the
+// install knows only its observer.
 #include "native_install.h"
 
 #include "fuzz_support.h"
 
 #include "app/installer_state.h"
-#include "install/install_command.h"
+#include "install/install_location.h"
+#include "install/package_extraction.h"
 #include "package/package_archive.h"
 #include "package/package_validation.h"
-#include "resource.h"
-#include "support/dialog_texts.h"
 
 #include <windows.h>
-#include <commctrl.h>
 #include <standins.h>
 
 namespace {
 
 const wchar_t kClientKey[] = L"Software\\Veltrane\\Veltrane";
 
-bool SameText(const wchar_t *left, const wchar_t *right)
-{
-    while (*left && *left == *right) {
-        ++left;
-        ++right;
-    }
-    return *left == *right;
-}
-
 // What the dialog does when it opens on a package; false when it refuses it.
-bool OpenLikeTheDialog(HWND dialog, const wchar_t *packagePath)
+bool OpenLikeTheDialog(const wchar_t *packagePath)
 {
     InstallerState.packagePath = const_cast<wchar_t *>(packagePath);
     InstallerState.entryCount = CountPackageEntries();
     if (InstallerState.entryCount == 0)
         InstallerState.entryCount = 1;
-    SendDlgItemMessageW(dialog, IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, LOWORD(InstallerState.entryCount)));
-    SendDlgItemMessageW(dialog, IDC_PROGRESS, PBM_SETSTEP, 1, 0);
     return ValidatePackage() != 0;
 }
 
@@ -54,14 +42,6 @@ std::string TargetName()
             unit = '/';
     }
     return narrow;
-}
-
-InstallOutcome OutcomeShown()
-{
-    const StandInControl *status = FindStandInControl(IDC_STATUS);
-    if (status && status->text && (SameText(status->text, kSuccess) || SameText(status->text, kLanguageSuccess)))
-        return kInstallSucceeded;
-    return kInstallFailed;
 }
 
 }  // namespace
@@ -86,19 +66,16 @@ InstallOutcome InstallNatively(const wchar_t *clientFolder, const wchar_t *packa
         ++units;
     SetStandInRegistryValue(HKEY_CURRENT_USER, kClientKey, L"Path", REG_SZ, clientFolder,
                             (units + 1) * static_cast<DWORD>(sizeof(wchar_t)));
-    ResetStandInDialog();
-    HWND dialog = StandInDialog();
     InstallOutcome outcome = kInstallRefused;
     if (targetName)
         targetName->clear();
-    if (OpenLikeTheDialog(dialog, packagePath)) {
+    if (OpenLikeTheDialog(packagePath)) {
         if (targetName)
             *targetName = TargetName();
-        RunInstallCommand(dialog);
-        outcome = OutcomeShown();
+        bool installed = ResolveInstallBase() && ExtractPackage() == kExtracted;
+        outcome = installed ? kInstallSucceeded : kInstallFailed;
     }
     ReleaseStateStrings();
     InstallerState.packagePath = nullptr;
-    ResetStandInDialog();
     return outcome;
 }

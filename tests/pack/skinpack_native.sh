@@ -172,6 +172,76 @@ if [ -n "$skinpack_exe" ]; then
   links_stay_inside "$wine_run $skinpack_exe" wine_path
 fi
 
+# install: --base is needed here, there being no registry to name the client.
+expect 2 "$skinpack" install "$work/first.sks"
+grep -q "install needs --base" "$work/err" || fail "install without --base not explained: $(cat "$work/err")"
+[ ! -s "$work/out" ] || fail "output for install without --base: $(cat "$work/out")"
+
+# Relative paths mean what was typed, also once the Skins folder is there
+# and for the packs after the first.
+mkdir -p "$work/client/Skins"
+program=$(readlink -f "$skinpack")
+(cd "$work" && exec "$program" install --base client first.sks first.sks) >"$work/out" 2>"$work/err" ||
+  fail "relative paths not installed: $(cat "$work/out" "$work/err")"
+[ "$(grep -c '^first.sks: installed into client/Skins/Night Harbor (' "$work/out")" -eq 2 ] ||
+  fail "not one line per pack: $(cat "$work/out")"
+[ "$(ls "$work/client/Skins")" = "Night Harbor" ] || fail "installed elsewhere: $(ls -R "$work/client")"
+
+# One object per pack in an array, exit code 1 when any was not installed.
+expect 1 "$skinpack" install --json --base "$work/client" "$work/first.sks" "$work/empty.sks"
+python3 -c '
+import json, sys
+reports = json.load(open(sys.argv[1]))
+assert [(r["pack"], r["outcome"], r["target"]) for r in reports] == [
+    (sys.argv[2], "installed", sys.argv[4] + "/Skins/Night Harbor"), (sys.argv[3], "refused", None)], reports
+assert reports[0]["files"] > 0 and reports[1]["causes"], reports
+' "$work/out" "$work/first.sks" "$work/empty.sks" "$work/client" || fail "not one object per pack: $(cat "$work/out")"
+
+# Stopped by a signal while it writes the last entry of a long pack: the
+# install is undone, its line says so, exit code 1, and the version
+# installed before is as it was, with nothing of the install beside it.
+python3 - "$work/night1.sks" "$work/night2.sks" <<'EOF'
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as archive:
+    archive.writestr("skin.xml", '<manifest type="skin" name="Night" version="1"/>')
+    archive.writestr("a.bmp", "a 1")
+with zipfile.ZipFile(sys.argv[2], "w") as archive:
+    archive.writestr("skin.xml", '<manifest type="skin" name="Night" version="2"/>')
+    for i in range(2000):
+        archive.writestr("images/f%d.bmp" % i, "BM")
+    archive.writestr("big.bmp", os.urandom(64 << 20))
+EOF
+rm -rf "$work/client"
+mkdir "$work/client"
+expect 0 "$skinpack" install --base "$work/client" "$work/night1.sks"
+echo "the user's own" >"$work/client/Skins/Night/mine.cfg"
+reading() {
+  (cd "$work/client" && find . | LC_ALL=C sort && find . -type f -exec cksum {} + | LC_ALL=C sort)
+}
+reading >"$work/before"
+writing_last_entry() {
+  for staged in "$work"/client/Skins/~*/big.bmp; do
+    [ -s "$staged" ] && return 0
+  done
+  return 1
+}
+for signal in INT TERM HUP; do
+  "$skinpack" install --base "$work/client" "$work/night2.sks" >"$work/out" 2>"$work/err" &
+  pid=$!
+  tries=0
+  while ! writing_last_entry && [ "$tries" -lt 1000 ]; do
+    sleep 0.01
+    tries=$((tries + 1))
+  done
+  kill -s "$signal" "$pid"
+  wait "$pid"
+  code=$?
+  [ "$code" -eq 1 ] || fail "SIG$signal: exit code $code, not 1: $(cat "$work/out" "$work/err")"
+  [ "$(cat "$work/out")" = "$work/night2.sks: interrupted" ] || fail "SIG$signal: $(cat "$work/out" "$work/err")"
+  reading | cmp -s - "$work/before" ||
+    fail "SIG$signal: the earlier version is not as it was: $(ls -A "$work/client/Skins")"
+done
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures native skinpack checks failed" >&2
   exit 1

@@ -67,44 +67,65 @@ std::wstring ProgramBesideTests(const wchar_t *name)
     return program.substr(0, program.find_last_of(L"\\/") + 1) + name;
 }
 
-ConsoleRun RunConsoleProgram(const std::wstring &program, const std::vector<std::wstring> &arguments,
-                             DWORD timeoutMs)
+ConsoleProgram::ConsoleProgram(const std::wstring &program, const std::vector<std::wstring> &arguments,
+                               DWORD creationFlags)
 {
-    ConsoleRun result;
-    std::wstring outPath, errPath;
-    HANDLE out = CreateCaptureFile(&outPath);
-    HANDLE err = CreateCaptureFile(&errPath);
+    out_ = CreateCaptureFile(&outPath_);
+    err_ = CreateCaptureFile(&errPath_);
+    if (out_ == INVALID_HANDLE_VALUE || err_ == INVALID_HANDLE_VALUE)
+        return;
     SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
     HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
                             nullptr);
-    if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE) {
-        std::wstring commandLine = Quote(program);
-        for (const std::wstring &argument : arguments)
-            commandLine += L" " + Quote(argument);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = in == INVALID_HANDLE_VALUE ? nullptr : in;
-        startup.hStdOutput = out;
-        startup.hStdError = err;
-        PROCESS_INFORMATION process = {};
-        if (CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                           nullptr, &startup, &process)) {
-            if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
-                result.finished = GetExitCodeProcess(process.hProcess, &result.exitCode) != FALSE;
-            } else {
-                TerminateProcess(process.hProcess, 255);
-                WaitForSingleObject(process.hProcess, 5000);
-            }
-            CloseHandle(process.hThread);
-            CloseHandle(process.hProcess);
-            result.out = ReadCapture(out);
-            result.err = ReadCapture(err);
-        }
-    }
+    std::wstring commandLine = Quote(program);
+    for (const std::wstring &argument : arguments)
+        commandLine += L" " + Quote(argument);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in == INVALID_HANDLE_VALUE ? nullptr : in;
+    startup.hStdOutput = out_;
+    startup.hStdError = err_;
+    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, creationFlags, nullptr, nullptr,
+                        &startup, &process_))
+        process_ = {};
     if (in != INVALID_HANDLE_VALUE)
         CloseHandle(in);
-    CloseCapture(out, outPath);
-    CloseCapture(err, errPath);
+}
+
+ConsoleProgram::~ConsoleProgram()
+{
+    Finish(0);
+    CloseCapture(out_, outPath_);
+    CloseCapture(err_, errPath_);
+}
+
+bool ConsoleProgram::Running() const
+{
+    return Started() && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+ConsoleRun ConsoleProgram::Finish(DWORD timeoutMs)
+{
+    ConsoleRun result;
+    if (!Started())
+        return result;
+    if (WaitForSingleObject(process_.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+        result.finished = GetExitCodeProcess(process_.hProcess, &result.exitCode) != FALSE;
+    } else {
+        TerminateProcess(process_.hProcess, 255);
+        WaitForSingleObject(process_.hProcess, 5000);
+    }
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+    process_ = {};
+    result.out = ReadCapture(out_);
+    result.err = ReadCapture(err_);
     return result;
+}
+
+ConsoleRun RunConsoleProgram(const std::wstring &program, const std::vector<std::wstring> &arguments,
+                             DWORD timeoutMs)
+{
+    return ConsoleProgram(program, arguments).Finish(timeoutMs);
 }

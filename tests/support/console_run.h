@@ -1,5 +1,6 @@
-// Runs a console program to its end with its output captured, as a script
-// would: standard output and standard error apart, and the exit code.
+// Runs a console program with its output captured, as a script would:
+// standard output and standard error apart, and the exit code; to its end,
+// or started now and waited for later.
 #pragma once
 
 #include <windows.h>
@@ -17,7 +18,29 @@ struct ConsoleRun {
 // A program in the running test program's folder.
 std::wstring ProgramBesideTests(const wchar_t *name);
 
-// Each argument is quoted as the C runtime splits a command line. Waits at
-// most timeoutMs, then ends the program.
+// A console program started on construction, each argument quoted as the
+// C runtime splits a command line, and ended on destruction if it still
+// runs. Without a console of its own unless asked (CREATE_NEW_CONSOLE).
+class ConsoleProgram {
+public:
+    ConsoleProgram(const std::wstring &program, const std::vector<std::wstring> &arguments,
+                   DWORD creationFlags = CREATE_NO_WINDOW);
+    ~ConsoleProgram();
+    ConsoleProgram(const ConsoleProgram &) = delete;
+    ConsoleProgram &operator=(const ConsoleProgram &) = delete;
+
+    bool Started() const { return process_.hProcess != nullptr; }
+    DWORD ProcessId() const { return process_.dwProcessId; }
+    bool Running() const;
+    // Waits at most timeoutMs, then ends the program; reads what it wrote.
+    ConsoleRun Finish(DWORD timeoutMs = 60000);
+
+private:
+    PROCESS_INFORMATION process_ = {};
+    HANDLE out_ = INVALID_HANDLE_VALUE;
+    HANDLE err_ = INVALID_HANDLE_VALUE;
+    std::wstring outPath_, errPath_;
+};
+
 ConsoleRun RunConsoleProgram(const std::wstring &program, const std::vector<std::wstring> &arguments,
                              DWORD timeoutMs = 60000);

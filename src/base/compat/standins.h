@@ -1,6 +1,6 @@
 // What a native driver sets and reads in the layer's stand-ins: the
 // registry's one value, the program's own path, a package served from
-// memory, and the dialog whose controls record what they were told.
+// memory, and what Sleep does.
 #pragma once
 
 #include <windows.h>
@@ -19,26 +19,6 @@ void SetStandInModulePath(const wchar_t *path);
 // Null bytes forget it. One file at a time.
 void ServeFileFromMemory(const wchar_t *path, const void *bytes, size_t size);
 
-struct StandInControl {
-    int id;
-    bool enabled;
-    bool redrawOn;        // WM_SETREDRAW's last word
-    wchar_t *text;        // last text set, or nullptr
-    unsigned textsSet;    // SetWindowTextW calls
-    unsigned steps;       // PBM_STEPIT calls
-    unsigned redraws;     // RedrawWindow calls
-    int position, low, high, step;
-};
-
-// The dialog window every stand-in control belongs to.
-HWND StandInDialog();
-// The control as recorded, or nullptr when the code never asked for it.
-const StandInControl *FindStandInControl(int id);
-// Forgets every control and its record.
-void ResetStandInDialog();
 // Called by Sleep, which itself only advances the clock: a test that runs a
 // second process can wait there for real. nullptr for none.
 void SetStandInSleep(void (*sleep)(DWORD milliseconds));
-
-// Whether EndDialog was called since the last reset.
-bool StandInDialogEnded();

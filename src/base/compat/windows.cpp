@@ -112,6 +112,32 @@ void WINAPI SetLastError(DWORD error)
     lastError = error;
 }
 
+const char *WindowsErrorText(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+        return "The system cannot find the file specified.";
+    case ERROR_PATH_NOT_FOUND:
+        return "The system cannot find the path specified.";
+    case ERROR_ACCESS_DENIED:
+        return "Access is denied.";
+    case ERROR_SHARING_VIOLATION:
+        return "The process cannot access the file because it is being used by another process.";
+    case ERROR_FILE_EXISTS:
+        return "The file exists.";
+    case ERROR_DISK_FULL:
+        return "There is not enough space on the disk.";
+    case ERROR_DIR_NOT_EMPTY:
+        return "The directory is not empty.";
+    case ERROR_ALREADY_EXISTS:
+        return "Cannot create a file when that file already exists.";
+    case ERROR_DIRECTORY:
+        return "The directory name is invalid.";
+    default:
+        return "The operation failed.";
+    }
+}
+
 HANDLE WINAPI GetProcessHeap()
 {
     return &processHeap;

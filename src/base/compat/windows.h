@@ -30,7 +30,6 @@ typedef intptr_t LONG_PTR;
 typedef UINT_PTR WPARAM;
 typedef LONG_PTR LPARAM;
 typedef LONG_PTR LRESULT;
-typedef intptr_t INT_PTR;
 typedef void *HANDLE;
 typedef void *LPVOID;
 typedef const void *LPCVOID;
@@ -114,6 +113,8 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR units, int un
 
 DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD error);
+// The system's words for the errors the layer gives, as Windows has them.
+const char *WindowsErrorText(DWORD error);
 
 // ---- Files (files.cpp) ---------------------------------------------------------
 // Paths are Windows paths: '\' and '/' both separate, "." and ".." are
@@ -202,63 +203,3 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path);
 DWORD WINAPI GetCurrentDirectoryW(DWORD capacity, LPWSTR path);
 DWORD WINAPI GetTickCount();
 void WINAPI Sleep(DWORD milliseconds);
-
-// ---- The dialog (dialog.cpp) ---------------------------------------------------
-// Stand-ins that draw nothing: a dialog's controls are handles that record
-// their text, their enabled state and the progress bar's position and steps
-// (see standins.h); no window of another program exists; the message queue
-// is always empty.
-#define IDOK 1
-#define IDCANCEL 2
-#define WM_NULL 0x0000u
-#define WM_CLOSE 0x0010u
-#define WM_SETREDRAW 0x000Bu
-#define WM_SETTEXT 0x000Cu
-#define WM_QUIT 0x0012u
-#define WM_KEYFIRST 0x0100u
-#define WM_KEYLAST 0x0109u
-#define WM_COMMAND 0x0111u
-#define WM_MOUSEFIRST 0x0200u
-#define WM_MOUSELAST 0x020Eu
-#define WM_NCMOUSEMOVE 0x00A0u
-#define WM_NCXBUTTONDBLCLK 0x00ADu
-#define WM_INPUT 0x00FFu
-#define WM_USER 0x0400u
-#define WM_APP 0x8000u
-#define RDW_INVALIDATE 0x0001u
-#define RDW_INTERNALPAINT 0x0002u
-#define RDW_ERASE 0x0004u
-#define RDW_ALLCHILDREN 0x0080u
-#define RDW_UPDATENOW 0x0100u
-#define RDW_ERASENOW 0x0200u
-#define RDW_FRAME 0x0400u
-#define PM_NOREMOVE 0x0000u
-#define PM_REMOVE 0x0001u
-#define PM_NOYIELD 0x0002u
-#define QS_ALLINPUT 0x04FFu
-#define WAIT_OBJECT_0 0u
-#define WAIT_TIMEOUT 258u
-#define INFINITE 0xFFFFFFFFu
-
-HWND WINAPI GetDlgItem(HWND dialog, int id);
-LRESULT WINAPI SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-LRESULT WINAPI SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
-BOOL WINAPI PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-BOOL WINAPI SetWindowTextW(HWND window, LPCWSTR text);
-BOOL WINAPI SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
-BOOL WINAPI RedrawWindow(HWND window, const RECT *area, HRGN region, UINT flags);
-BOOL WINAPI UpdateWindow(HWND window);
-BOOL WINAPI InvalidateRect(HWND window, const RECT *area, BOOL erase);
-BOOL WINAPI EnableWindow(HWND window, BOOL enable);
-BOOL WINAPI IsWindowEnabled(HWND window);
-BOOL WINAPI IsWindow(HWND window);
-HWND WINAPI FindWindowW(LPCWSTR className, LPCWSTR title);
-BOOL WINAPI PeekMessageW(MSG *message, HWND window, UINT first, UINT last, UINT remove);
-BOOL WINAPI TranslateMessage(const MSG *message);
-LRESULT WINAPI DispatchMessageW(const MSG *message);
-BOOL WINAPI IsDialogMessageW(HWND dialog, MSG *message);
-void WINAPI PostQuitMessage(int exitCode);
-// Records that the dialog was ended (see standins.h).
-BOOL WINAPI EndDialog(HWND dialog, INT_PTR result);
-DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds,
-                                       DWORD wakeMask);

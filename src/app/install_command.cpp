@@ -1,0 +1,183 @@
+// The install command: locks Close while it works, installs, fills the bar
+// and leaves the buttons set for what may follow. It is the install's
+// observer for the dialog: the bar, the status line, answering the system.
+#include "app/install_command.h"
+
+#include "app/installer_state.h"
+#include "base/heap_text.h"
+#include "install/install_location.h"
+#include "install/install_observer.h"
+#include "install/package_extraction.h"
+#include "resource.h"
+
+#include <commctrl.h>
+
+namespace {
+
+void ShowInstalled(HWND dialog)
+{
+    const wchar_t *text = InstallerState.isLanguagePack ? L"Language successfully installed."
+                                                        : L"Skin successfully installed.";
+    SetWindowTextW(GetDlgItem(dialog, IDC_STATUS), text);
+    EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+    EnableWindow(GetDlgItem(dialog, IDC_INSTALL), FALSE);
+    if (FindWindowW(L"HalcyraMainWnd", nullptr))
+        EnableWindow(GetDlgItem(dialog, IDC_SELECT), TRUE);
+}
+
+void ShowFailed(HWND dialog)
+{
+    SetWindowTextW(GetDlgItem(dialog, IDC_STATUS), L"An error occurred extracting the skin.  Please try again.");
+    EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+}
+
+// ---- Painting the progress ----------------------------------------------------
+
+// Each step of the bar and each new status text repaint their control at
+// once, and over thousands of small entries that painting took longer than
+// the extraction itself. While entries go by, the two controls are painted
+// at most once per screen refresh, and once more when the install ends.
+const DWORD kRepaintIntervalMs = 16;
+
+struct ProgressControls {
+    HWND dialog;
+    HWND bar;
+    HWND status;
+    DWORD lastPaint;
+    bool held;
+};
+
+// Held controls take their new position and text without painting them;
+// released ones are painted whole, as the bar only repaints what one step changes.
+void HoldPainting(ProgressControls *controls, bool hold)
+{
+    if (controls->held == hold)
+        return;
+    controls->held = hold;
+    for (HWND control : {controls->bar, controls->status}) {
+        // A null window would make RedrawWindow repaint the whole desktop.
+        if (!control)
+            continue;
+        SendMessageW(control, WM_SETREDRAW, !hold, 0);
+        if (!hold)
+            RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    }
+}
+
+// Paints the controls when their time has come.
+void PaintWhenDue(ProgressControls *controls)
+{
+    DWORD now = GetTickCount();
+    bool due = now - controls->lastPaint >= kRepaintIntervalMs;
+    if (due)
+        controls->lastPaint = now;
+    HoldPainting(controls, !due);
+}
+
+// ---- Answering while the install works ------------------------------------------
+
+// Windows takes a window for hung after 5 s without a look at its queue.
+const DWORD kAnswerIntervalMs = 50;
+DWORD lastAnswer;
+// While another install holds the folder, Close is the one thing the user can do.
+bool waiting;
+bool stopAsked;
+
+bool IsUserInput(UINT message)
+{
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+           (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+           (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK) || message == WM_INPUT;
+}
+
+// Handles the dialog's pending messages now and then, so that it paints and
+// the system never takes it for hung, and drops the user's input, so that
+// nothing the user does starts, ends or cuts short anything until the
+// install has ended: but Close while it waits.
+void AnswerWhileInstalling()
+{
+    DWORD now = GetTickCount();
+    if (now - lastAnswer < kAnswerIntervalMs)
+        return;
+    lastAnswer = now;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            // Left for the loop that waits for it.
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
+        if (IsUserInput(message.message) && !waiting)
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+void ShowEntry(void *context, const wchar_t *baseName)
+{
+    ProgressControls *controls = static_cast<ProgressControls *>(context);
+    PaintWhenDue(controls);
+    SendMessageW(controls->bar, PBM_STEPIT, 0, 0);
+    wchar_t status[MAX_PATH];
+    ComposeText(status, MAX_PATH, {L"Installing (", baseName, L")..."});
+    SetWindowTextW(controls->status, status);
+}
+
+void Answer(void *context)
+{
+    ProgressControls *controls = static_cast<ProgressControls *>(context);
+    // While one large entry is written, the controls still paint.
+    if (controls->held)
+        PaintWhenDue(controls);
+    AnswerWhileInstalling();
+}
+
+void ShowWaiting(void *context, bool nowWaiting)
+{
+    HWND dialog = static_cast<ProgressControls *>(context)->dialog;
+    if (nowWaiting == waiting)
+        return;
+    waiting = nowWaiting;
+    if (nowWaiting)
+        SetWindowTextW(GetDlgItem(dialog, IDC_STATUS), L"Waiting for another install to finish...");
+    EnableWindow(GetDlgItem(dialog, IDOK), nowWaiting ? TRUE : FALSE);
+}
+
+bool StopAsked(void *)
+{
+    return stopAsked;
+}
+
+}  // namespace
+
+void AskToStopWaiting()
+{
+    if (waiting)
+        stopAsked = true;
+}
+
+void RunInstallCommand(HWND dialog)
+{
+    InstallerState.isInstalling = 1;
+    EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
+    lastAnswer = GetTickCount();
+    waiting = stopAsked = false;
+    ProgressControls controls = {dialog, GetDlgItem(dialog, IDC_PROGRESS), GetDlgItem(dialog, IDC_STATUS),
+                                 GetTickCount() - kRepaintIntervalMs, false};
+    InstallObserver observer = {ShowEntry, Answer, ShowWaiting, StopAsked, &controls};
+    SetInstallObserver(&observer);
+    int result = ResolveInstallBase() ? ExtractPackage() : kExtractFailed;
+    SetInstallObserver(nullptr);
+    HoldPainting(&controls, false);
+    InstallerState.isInstalling = 0;
+    if (result == kExtractStopped) {
+        EndDialog(dialog, 0);
+        return;
+    }
+    SendDlgItemMessageW(dialog, IDC_PROGRESS, PBM_SETPOS, InstallerState.entryCount, 0);
+    if (result == kExtracted)
+        ShowInstalled(dialog);
+    else
+        ShowFailed(dialog);
+}

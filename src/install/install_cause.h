@@ -1,0 +1,22 @@
+// Why the install under way failed: the first failure it met, with the
+// name of the file or folder it was about and the system's error, or a
+// finding. The dialog shows its one line whatever the cause; skinpack
+// prints the cause.
+#pragma once
+
+#include "package/package_findings.h"
+
+#include <windows.h>
+
+struct InstallCause {
+    PackageFinding finding;  // kFindingNone where a system call failed
+    DWORD systemError;       // 0 where a finding says why
+    wchar_t name[MAX_PATH];  // the last name of the path it was about, or empty
+};
+
+void ForgetInstallCause();
+// Keeps GetLastError() as the cause, with the path's last name, unless a
+// cause is already kept; the error stays set.
+void NoteSystemFailure(const wchar_t *path);
+void NoteFinding(PackageFinding finding, const wchar_t *name);
+const InstallCause &InstallFailureCause();

@@ -1,0 +1,17 @@
+// skinpack install: packs installed as the dialog installs them, with no
+// window, the outcome of each as a line or as JSON. Exit code 0 when every
+// pack installed, 1 when any was refused, failed or was interrupted.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct InstallOptions {
+    const wchar_t *clientFolder;  // nullptr: the client's own, from its registry setting
+    bool json;
+    bool showProgress;            // one line redrawn as the entries go by
+};
+
+// Progress shows on a terminal, unless asked to be quiet or to write JSON.
+bool ShowsProgress(bool quiet, bool json);
+int RunInstall(const std::vector<const wchar_t *> &packs, const InstallOptions &options);
