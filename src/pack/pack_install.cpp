@@ -297,7 +297,8 @@ void PrintOutcome(const PackOutcome &outcome)
 {
     std::string line = outcome.pack + ": " + outcome.outcome;
     if (!outcome.target.empty())
-        line += " into " + outcome.target + " (" + std::to_string(outcome.files) + " files)";
+        line += " into " + outcome.target + " (" + std::to_string(outcome.files) +
+                (outcome.files == 1 ? " file)" : " files)");
     for (size_t i = 0; i < outcome.causes.size(); ++i)
         line += (i == 0 ? ": " : "; ") + outcome.causes[i];
     WriteOut(line + "\n");
