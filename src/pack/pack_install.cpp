@@ -212,7 +212,9 @@ void ExplainRefusal(const wchar_t *pack, const wchar_t *clientFolder, PackOutcom
 {
     PackCheck check;
     std::string problem;
+    // A pack that cannot even be opened (gone, say) was refused by no check.
     if (!CheckPack(pack, clientFolder ? clientFolder : kDefaultClientFolder, &check, &problem)) {
+        outcome->outcome = "failed";
         outcome->causes.push_back(problem);
         return;
     }

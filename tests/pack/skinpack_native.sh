@@ -187,6 +187,10 @@ program=$(readlink -f "$skinpack")
   fail "not one line per pack: $(cat "$work/out")"
 [ "$(ls "$work/client/Skins")" = "Night Harbor" ] || fail "installed elsewhere: $(ls -R "$work/client")"
 
+# A pack that cannot be opened at all failed; no check refused it.
+expect 1 "$skinpack" install --base "$work/client" "$work/missing.sks"
+grep -q "missing.sks: failed: cannot open" "$work/out" || fail "a missing pack not failed: $(cat "$work/out")"
+
 # One object per pack in an array, exit code 1 when any was not installed.
 expect 1 "$skinpack" install --json --base "$work/client" "$work/first.sks" "$work/empty.sks"
 python3 -c '
