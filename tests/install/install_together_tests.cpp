@@ -163,6 +163,14 @@ protected:
         }
     }
 
+    // The second dialog waited for the first, and both ended with `success`.
+    void ExpectBothLandedInTurn(const wchar_t *success)
+    {
+        EXPECT_TRUE(secondWaited) << "the second dialog never showed that it waits";
+        EXPECT_EQ(firstOutcome, success);
+        EXPECT_EQ(secondOutcome, success);
+    }
+
     SkinRun second;
     std::wstring firstOutcome, secondOutcome;
     bool secondWaited = false;
@@ -185,9 +193,7 @@ TEST_F(Together, TwoDialogsUpgradeTheSameSkin)
     ASSERT_TRUE(BuildPackage(path, upgrade));
 
     ASSERT_NO_FATAL_FAILURE(InstallBothAtOnce(path, path));
-    EXPECT_TRUE(secondWaited) << "the second dialog never showed that it waits";
-    EXPECT_EQ(firstOutcome, kSuccess);
-    EXPECT_EQ(secondOutcome, kSuccess);
+    ExpectBothLandedInTurn(kSuccess);
     FolderContents expected = {{L"Skins\\", ""},
                                {L"Skins\\Night\\mine.cfg", "the user's own"},
                                {L"Skins\\Night\\notes\\", ""},
@@ -223,9 +229,7 @@ TEST_F(Together, TwoLanguagePacksLandWholeSideBySide)
     ASSERT_TRUE(BuildPackage(englishPath, english));
 
     ASSERT_NO_FATAL_FAILURE(InstallBothAtOnce(germanPath, englishPath));
-    EXPECT_TRUE(secondWaited) << "the second dialog never showed that it waits";
-    EXPECT_EQ(firstOutcome, kLanguageSuccess);
-    EXPECT_EQ(secondOutcome, kLanguageSuccess);
+    ExpectBothLandedInTurn(kLanguageSuccess);
     FolderContents expected = {{L"Skins\\", ""},
                                {L"Skins\\Languages\\French.xml", manifest("Francais", 1)},
                                {L"Skins\\Languages\\fr.gif", "fr 1"}};

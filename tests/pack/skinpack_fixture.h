@@ -289,6 +289,20 @@ inline ConsoleRun RunSkinpack(const std::vector<std::wstring> &arguments)
     return result;
 }
 
+// A run the command cannot make: it finishes with exit code 2 and writes
+// nothing to standard output. *shown gets the arguments, for messages.
+inline ConsoleRun RunExpectingExitTwo(const std::vector<std::wstring> &arguments, std::string *shown)
+{
+    shown->clear();
+    for (const std::wstring &argument : arguments)
+        *shown += Narrow(argument) + " ";
+    ConsoleRun result = RunSkinpack(arguments);
+    EXPECT_TRUE(result.finished) << *shown;
+    EXPECT_EQ(result.exitCode, 2u) << *shown;
+    EXPECT_EQ(result.out, "") << *shown;
+    return result;
+}
+
 inline bool Contains(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;

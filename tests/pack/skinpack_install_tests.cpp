@@ -443,12 +443,7 @@ TEST_F(SkinpackInstall, ArgumentsItCannotUseEndWithExitCodeTwo)
     };
     for (const std::vector<std::wstring> &arguments : cases) {
         std::string shown;
-        for (const std::wstring &argument : arguments)
-            shown += Narrow(argument) + " ";
-        ConsoleRun result = RunSkinpack(arguments);
-        ASSERT_TRUE(result.finished) << shown;
-        EXPECT_EQ(result.exitCode, 2u) << shown;
-        EXPECT_EQ(result.out, "") << shown;
+        ConsoleRun result = RunExpectingExitTwo(arguments, &shown);
         EXPECT_EQ(result.err.rfind("skinpack: ", 0), 0u) << shown << ": " << result.err;
     }
     EXPECT_EQ(ContentsBelow(ownClient), FolderContents{});

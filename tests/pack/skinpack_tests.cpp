@@ -320,12 +320,7 @@ TEST_F(Skinpack, UnknownCommandOrOptionEndsWithExitCodeTwo)
     };
     for (const std::vector<std::wstring> &arguments : cases) {
         std::string shown;
-        for (const std::wstring &argument : arguments)
-            shown += Narrow(argument) + " ";
-        ConsoleRun result = RunSkinpack(arguments);
-        ASSERT_TRUE(result.finished) << shown;
-        EXPECT_EQ(result.exitCode, 2u) << shown;
-        EXPECT_EQ(result.out, "") << shown;
+        ConsoleRun result = RunExpectingExitTwo(arguments, &shown);
         EXPECT_TRUE(Contains(result.err, "skinpack: ")) << shown << ": " << result.err;
     }
     EXPECT_EQ(GetFileAttributesW(output.c_str()), INVALID_FILE_ATTRIBUTES);

@@ -27,9 +27,6 @@ typedef uint32_t DWORD;
 typedef size_t SIZE_T;
 typedef uintptr_t UINT_PTR;
 typedef intptr_t LONG_PTR;
-typedef UINT_PTR WPARAM;
-typedef LONG_PTR LPARAM;
-typedef LONG_PTR LRESULT;
 typedef void *HANDLE;
 typedef void *LPVOID;
 typedef const void *LPCVOID;
@@ -49,31 +46,9 @@ typedef union {
 } LARGE_INTEGER;
 struct HBITMAP__;
 typedef HBITMAP__ *HBITMAP;
-struct HWND__;
-typedef HWND__ *HWND;
 struct HINSTANCE__;
 typedef HINSTANCE__ *HINSTANCE;
 typedef HINSTANCE HMODULE;
-struct HRGN__;
-typedef HRGN__ *HRGN;
-typedef struct {
-    LONG left, top, right, bottom;
-} RECT;
-typedef struct {
-    LONG x, y;
-} POINT;
-typedef struct {
-    HWND hwnd;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    DWORD time;
-    POINT pt;
-} MSG;
-
-#define MAKEWORD(low, high) (static_cast<WORD>((static_cast<BYTE>(low)) | (static_cast<WORD>(static_cast<BYTE>(high)) << 8)))
-#define LOWORD(value) (static_cast<WORD>(static_cast<DWORD>(value) & 0xFFFF))
-#define HIWORD(value) (static_cast<WORD>((static_cast<DWORD>(value) >> 16) & 0xFFFF))
 
 HANDLE WINAPI GetProcessHeap();
 // Only flags 0 is supported; any other value fails.
