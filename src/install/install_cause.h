@@ -11,7 +11,8 @@
 struct InstallCause {
     PackageFinding finding;  // kFindingNone where a system call failed
     DWORD systemError;       // 0 where a finding says why
-    wchar_t name[MAX_PATH];  // the last name of the path it was about, or empty
+    wchar_t name[MAX_PATH];  // the last name of the path it was about, or empty;
+                             // the whole path for kSkinsFolderNotWritable
 };
 
 void ForgetInstallCause();
@@ -19,4 +20,7 @@ void ForgetInstallCause();
 // cause is already kept; the error stays set.
 void NoteSystemFailure(const wchar_t *path);
 void NoteFinding(PackageFinding finding, const wchar_t *name);
+// Keeps GetLastError() as the reason the Skins folder, named whole, cannot
+// be written: said of the folder, not of the installer's own file in it.
+void NoteSkinsFolderNotWritable(const wchar_t *skinsFolder);
 const InstallCause &InstallFailureCause();

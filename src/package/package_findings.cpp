@@ -37,6 +37,7 @@ const FindingWords kFindingWords[] = {
     {kFolderInTheWay, "a folder stands where the pack writes a file of that name"},
     {kReadOnlyInTheWay, "the file the pack replaces is read-only"},
     {kEarlierInstallUnsettled, "what an earlier install left could not be put back or removed yet"},
+    {kSkinsFolderNotWritable, "the Skins folder cannot be written"},
 };
 
 }  // namespace
