@@ -46,10 +46,12 @@ const size_t kLargestReparseData = 16 * 1024;
 // The print name, else the substitute name, of the data's path buffer.
 wchar_t *LinkTextOf(const unsigned char *data, DWORD size)
 {
-    const LinkReparseData *link = reinterpret_cast<const LinkReparseData *>(data);
-    size_t buffer = sizeof(LinkReparseData) + (link->tag == IO_REPARSE_TAG_SYMLINK ? sizeof(DWORD) : 0);
-    if (size < sizeof(LinkReparseData) || (link->tag != IO_REPARSE_TAG_SYMLINK && link->tag != IO_REPARSE_TAG_MOUNT_POINT))
+    if (size < sizeof(LinkReparseData))
         return nullptr;
+    const LinkReparseData *link = reinterpret_cast<const LinkReparseData *>(data);
+    if (link->tag != IO_REPARSE_TAG_SYMLINK && link->tag != IO_REPARSE_TAG_MOUNT_POINT)
+        return nullptr;
+    size_t buffer = sizeof(LinkReparseData) + (link->tag == IO_REPARSE_TAG_SYMLINK ? sizeof(DWORD) : 0);
     WORD offset = link->printLength ? link->printOffset : link->substituteOffset;
     WORD length = link->printLength ? link->printLength : link->substituteLength;
     if (buffer + offset + length > size || length % 2)
