@@ -147,6 +147,8 @@ int ExtractEntries(unzFile archive)
                                         InstallerState.isLanguagePack != 0, &names, longestBaseName);
     StageResult staged = begun == kStagingReady ? StageEntries(archive, global.number_entry, &staging) : kStageFailed;
     bool landed = staged == kStaged && PutStagingInPlace(&staging);
+    if (landed)
+        TellLanded();
     EndStaging(&staging, landed);
     if (begun == kStagingStopped || staged == kStageStopped)
         return kExtractStopped;

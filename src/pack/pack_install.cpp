@@ -235,7 +235,7 @@ void InstallOpened(const wchar_t *pack, const InstallOptions &options, PackOutco
         return;
     }
     ConsoleProgress progress = {options.showProgress, NameAndVersion(pack), 0, InstallerState.entryCount, "", 0, 0};
-    InstallObserver observer = {EntryStarted, KeepDrawing, WaitingChanged, Interrupted, &progress};
+    InstallObserver observer = {EntryStarted, KeepDrawing, WaitingChanged, Interrupted, nullptr, &progress};
     SetInstallObserver(&observer);
     installing = 1;
     int result = ExtractPackage();

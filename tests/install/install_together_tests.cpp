@@ -31,15 +31,23 @@ void StartInstall(HWND dialog)
                  reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDC_INSTALL)));
 }
 
-// The status line once `done` takes it, looking every 50 ms; the last one
-// read when the time is up.
+// An outcome once the install has ended: success is said as soon as the
+// pack is in place, and Close is usable again once what it replaced has
+// been removed.
+bool HasEnded(HWND dialog, const std::wstring &status)
+{
+    return IsOutcome(status) && ControlEnabled(dialog, IDOK);
+}
+
+// The status line once `done` takes it (an outcome only once the install
+// has ended), looking every 50 ms; the last one read when the time is up.
 std::wstring WaitForStatus(HWND dialog, const std::function<bool(const std::wstring &)> &done,
                            const std::function<void()> &meanwhile = [] {})
 {
     std::wstring status;
     for (Deadline deadline(180000); !deadline.Passed(); Sleep(50)) {
         status = ControlText(dialog, IDC_STATUS);
-        if (done(status))
+        if (done(status) && (!IsOutcome(status) || HasEnded(dialog, status)))
             break;
         meanwhile();
     }
@@ -158,7 +166,7 @@ protected:
             secondOutcome = ControlText(second.window, IDC_STATUS);
             if (secondOutcome == kWaiting && !IsOutcome(firstOutcome))
                 secondWaited = true;
-            if (IsOutcome(firstOutcome) && IsOutcome(secondOutcome))
+            if (HasEnded(dialog, firstOutcome) && HasEnded(second.window, secondOutcome))
                 break;
         }
     }

@@ -284,7 +284,8 @@ TEST_F(SkinpackInstall, TakesItsTurnWithTheDialog)
             bool skinpackRunning = skinpack.Running();
             status = ControlText(dialog, IDC_STATUS);
             sawWaiting = sawWaiting || status == L"Waiting for another install to finish...";
-            if (status == kSuccess || status == kFailure)
+            // Close is usable again once the install has ended.
+            if ((status == kSuccess || status == kFailure) && ControlEnabled(dialog, IDOK))
                 break;
             skinpackEndedFirst = skinpackEndedFirst || !skinpackRunning;
         }
