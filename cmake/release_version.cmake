@@ -11,6 +11,11 @@ function(add_release_version target top)
     message(FATAL_ERROR "no PRODUCTVERSION in res/skin.rc")
   endif()
   set(commit "${SKIN_COMMIT}")
+  # Configured by hand in a checkout: the checkout's own commit.
+  if(NOT commit AND EXISTS "${top}/.git")
+    execute_process(COMMAND git -C "${top}" rev-parse HEAD OUTPUT_VARIABLE commit
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
   if(NOT commit MATCHES "^[0-9a-f]+$")
     set(commit "unknown")
   endif()
