@@ -18,5 +18,16 @@ void ForgetInstallCause();
 // Keeps GetLastError() as the cause, with the path's last name, unless a
 // cause is already kept; the error stays set.
 void NoteSystemFailure(const wchar_t *path);
+// NoteSystemFailure with the whole path, for a file the user has to find.
+void NoteSystemFailureAt(const wchar_t *path);
 void NoteFinding(PackageFinding finding, const wchar_t *name);
 const InstallCause &InstallFailureCause();
+
+// What the recovery of an earlier install could not put back or finish: the
+// folders it leaves, with the user's files in them, for the user to see.
+// Forgotten when an install starts; the first few are kept.
+const size_t kLeftBehindKept = 4;
+void ForgetLeftBehind();
+void NoteLeftBehind(const wchar_t *path);
+size_t LeftBehindCount();
+const wchar_t *LeftBehindPath(size_t index);

@@ -141,10 +141,11 @@ bool ReturnEntries(const InstallPlan *plan, bool skipPackFiles)
         DWORD existing = GetFileAttributesW(to);
         if (existing == INVALID_FILE_ATTRIBUTES)
             returned = MoveRetrying(from, to);
-        else
-            returned = IsFile(existing) && IsFile(GetFileAttributesW(from)) &&
-                       (!(existing & FILE_ATTRIBUTE_READONLY) || SetFileAttributesW(to, FILE_ATTRIBUTE_NORMAL)) &&
+        else if (IsFile(existing) && IsFile(GetFileAttributesW(from)))
+            returned = (!(existing & FILE_ATTRIBUTE_READONLY) || SetFileAttributesW(to, FILE_ATTRIBUTE_NORMAL)) &&
                        MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING);
+        // A folder against a file of its name cannot go back: it stays where
+        // it is, and its folder is kept for the user.
         KeepAnswering();
     }
     ReleaseNames(&present);
@@ -156,8 +157,13 @@ bool UndoUpgrade(const InstallPlan *plan)
     Standing atTarget = WhatStandsAt(plan->target, plan->targetId);
     if (atTarget == kStandsThatOne)
         return true;
-    if (atTarget == kStandsUnknown || WhatStandsAt(plan->backup, plan->targetId) != kStandsThatOne)
+    Standing aside = WhatStandsAt(plan->backup, plan->targetId);
+    if (atTarget == kStandsUnknown || aside == kStandsUnknown)
         return false;
+    // The old folder was deleted or renamed by the user meanwhile: there is
+    // nothing to put back, and what stands in the skin's place stays.
+    if (aside != kStandsThatOne)
+        return true;
     if (atTarget == kStandsAnother) {
         // The new folder, or one made in the skin's place after the old one went aside.
         Standing newOne = WhatStandsAt(plan->target, plan->stagingId);

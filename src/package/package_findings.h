@@ -36,6 +36,7 @@ enum PackageFinding {
     kFolderInTheWay,
     kReadOnlyInTheWay,
     kEarlierInstallUnsettled,
+    kTargetIsALink,
 };
 
 // Plain words for the finding, ASCII.
