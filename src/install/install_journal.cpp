@@ -303,6 +303,8 @@ bool IsPlausiblePlan(const InstallPlan *plan)
 {
     if (plan->kind < kFirstInstall || plan->kind > kSharedInstall)
         return false;
+    if (!*plan->target || !*plan->staging || !*plan->backup)
+        return false;
     if (!SameParent(plan->target, plan->staging) || !SameParent(plan->target, plan->backup))
         return false;
     return !*plan->createdParent || IsWithin(plan->createdParent, plan->target);
@@ -310,7 +312,10 @@ bool IsPlausiblePlan(const InstallPlan *plan)
 
 bool TakePlan(RecordReader *reader, InstallPlan *plan)
 {
-    plan->kind = static_cast<InstallKind>(TakeNumber(reader));
+    uint32_t kind = TakeNumber(reader);
+    if (kind < kFirstInstall || kind > kSharedInstall)
+        return false;
+    plan->kind = static_cast<InstallKind>(kind);
     plan->phase = kPhaseStaging;
     plan->targetAttributes = TakeNumber(reader);
     TakeIdentity(reader, &plan->targetId);
@@ -328,6 +333,26 @@ bool TakePlan(RecordReader *reader, InstallPlan *plan)
     return !reader->failed && IsPlausiblePlan(plan);
 }
 
+// What a record after the plan says, into the plan only when it is whole.
+bool TakeLaterRecord(uint32_t type, RecordReader *body, InstallPlan *plan)
+{
+    if (type == kIdentityRecord) {
+        FileIdentity staging, backup;
+        TakeIdentity(body, &staging);
+        TakeIdentity(body, &backup);
+        if (!body->failed) {
+            plan->stagingId = staging;
+            plan->backupId = backup;
+        }
+        return !body->failed;
+    }
+    uint32_t phase = TakeNumber(body);
+    if (type != kPhaseRecord || body->failed || phase < kPhaseStaging || phase > kPhaseLanded)
+        return false;
+    plan->phase = static_cast<InstallPhase>(phase);
+    return true;
+}
+
 // One record at reader's place, sealed after `*seal`, which becomes its
 // own; false at the first that is not whole.
 bool TakeRecord(RecordReader *reader, const JournalKey &key, uint64_t *seal, InstallPlan *plan, bool first)
@@ -341,25 +366,12 @@ bool TakeRecord(RecordReader *reader, const JournalKey &key, uint64_t *seal, Ins
     uint64_t expected = SealRecord(key, *seal, reader->bytes + start, end - start);
     RecordReader body = {reader->bytes, end, reader->at, false};
     reader->at = end;
-    if (TakeSeal(reader) != expected)
+    if (TakeSeal(reader) != expected || first != (type == kPlanRecord))
         return false;
-    *seal = expected;
-    if (first != (type == kPlanRecord))
-        return false;
-    if (type == kPlanRecord)
-        return TakePlan(&body, plan);
-    if (type == kIdentityRecord) {
-        TakeIdentity(&body, &plan->stagingId);
-        TakeIdentity(&body, &plan->backupId);
-    } else if (type == kPhaseRecord) {
-        uint32_t phase = TakeNumber(&body);
-        if (phase < kPhaseStaging || phase > kPhaseLanded)
-            return false;
-        plan->phase = static_cast<InstallPhase>(phase);
-    } else {
-        return false;
-    }
-    return !body.failed;
+    bool taken = first ? TakePlan(&body, plan) : TakeLaterRecord(type, &body, plan);
+    if (taken)
+        *seal = expected;
+    return taken;
 }
 
 // The file's first `size` bytes; a file shorter than it was measured fails.
@@ -409,8 +421,9 @@ size_t TakeRecords(const unsigned char *bytes, size_t size, InstallJournal *jour
             break;
         whole = reader.at;
     }
-    // Without a whole plan there is nothing an ended install did.
-    if (!IsPlausiblePlan(plan))
+    // Without a whole plan there is nothing an ended install did, whatever
+    // a plan cut short began to say.
+    if (whole == kHeaderSize || !IsPlausiblePlan(plan))
         ForgetPlan(plan);
     return whole;
 }

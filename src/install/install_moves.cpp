@@ -212,6 +212,25 @@ bool UndoFileIn(const InstallPlan *plan, const wchar_t *name)
     return asideFile == kAbsent || currentFile == kPresent || MoveRetrying(places.aside, places.current);
 }
 
+// A staged file that is gone proves a move only while the staging folder
+// is the one the install made, and only the install's own backup folder
+// holds old files to put back; when the user removed or renamed either,
+// what stands stays as it is.
+bool UndoSharedInstall(const InstallPlan *plan)
+{
+    Standing staged = WhatStandsAt(plan->staging, plan->stagingId);
+    Standing aside = WhatStandsAt(plan->backup, plan->backupId);
+    if (staged == kStandsUnknown || aside == kStandsUnknown)
+        return false;
+    if (staged != kStandsThatOne || aside != kStandsThatOne)
+        return true;
+    for (size_t i = plan->names.count; i > 0; --i) {
+        if (!UndoFileIn(plan, plan->names.names[i - 1]))
+            return false;
+    }
+    return true;
+}
+
 // ---- Removal --------------------------------------------------------------------
 
 struct OwnFiles {
@@ -342,11 +361,7 @@ bool UndoPutInPlace(const InstallPlan *plan)
     case kUpgrade:
         return UndoUpgrade(plan);
     case kSharedInstall:
-        for (size_t i = plan->names.count; i > 0; --i) {
-            if (!UndoFileIn(plan, plan->names.names[i - 1]))
-                return false;
-        }
-        return true;
+        return UndoSharedInstall(plan);
     default:
         return false;
     }

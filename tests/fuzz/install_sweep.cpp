@@ -16,7 +16,12 @@
 
 #include "fuzz_support.h"
 
+#include "install/install_cause.h"
+#include "install/install_plan.h"
+#include "install/journal_seal.h"
+
 #include <fault_plan.h>
+#include <shlwapi.h>
 #include <standins.h>
 #include <windows.h>
 
@@ -241,6 +246,10 @@ struct Tally {
     unsigned names = 0;
     unsigned momentary = 0;
     unsigned written = 0;      // runs where the user wrote into the target meanwhile
+    unsigned torn = 0;         // journals cut or followed by garbage, their recoveries ended and redone
+    unsigned unread = 0;       // a journal's call failed once in recovery, or refused for good
+    unsigned planted = 0;      // journals someone else wrote, links on their way
+    unsigned tidied = 0;       // the install's folders deleted or renamed by the user after a crash
     std::vector<std::string> wrong;
 };
 
@@ -548,7 +557,7 @@ void EndProcessAt(const FileCall &call, void *)
 }
 
 // The install run in a child process that ends just before call `number`.
-bool EndInstallAt(const Setting &setting, unsigned number)
+bool EndInstallAt(const Setting &setting, unsigned number, const std::string &package)
 {
     fflush(stdout);
     pid_t child = fork();
@@ -558,7 +567,7 @@ bool EndInstallAt(const Setting &setting, unsigned number)
         endAtCall = number;
         ResetFileCalls();
         RecordFileCalls(EndProcessAt, nullptr);
-        Install(setting, setting.package);
+        Install(setting, package);
         _exit(0);
     }
     int status = 0;
@@ -570,7 +579,7 @@ void EndAt(const Setting &setting, unsigned number, Tally *tally)
     const char *nexts[] = {"the same pack", "the other version", "another skin"};
     for (int next = 0; next < 3; ++next) {
         std::string label = "ended before call " + std::to_string(number) + ", then " + nexts[next];
-        if (!LayOut(setting, setting.before) || !EndInstallAt(setting, number))
+        if (!LayOut(setting, setting.before) || !EndInstallAt(setting, number, setting.package))
             return Note(tally, label, "the ended run could not be made");
         ++tally->ended;
         ResetFileCalls();
@@ -842,6 +851,428 @@ void TakeChosenNames(const Setting &setting, TakeMoment moment, bool asFolders, 
     Note(tally, label, Judge(setting, outcome, log, strayBefore, before, expected));
 }
 
+// ---- The journal as the next install finds it ----------------------------------------
+
+const char kJournalName[] = "~install1.journal";
+
+std::string JournalOf(const Setting &setting)
+{
+    return setting.skins + "/" + kJournalName;
+}
+
+bool NamesJournal(const Setting &setting, const std::string &path)
+{
+    return strcasecmp(path.c_str(), JournalOf(setting).c_str()) == 0;
+}
+
+// Where each whole record of a journal begins, past its 16-byte header.
+std::vector<size_t> RecordStarts(const std::string &journal)
+{
+    std::vector<size_t> starts;
+    for (size_t at = 16; journal.size() >= at + 8;) {
+        uint32_t length;
+        memcpy(&length, journal.data() + at + 4, 4);
+        if (journal.size() - at - 8 < static_cast<size_t>(length) + 8)
+            break;
+        starts.push_back(at);
+        at += 8 + length + 8;
+    }
+    return starts;
+}
+
+// What a power loss or a stray write leaves of the journal: its first
+// `keep` bytes, then `garbage`.
+struct Damage {
+    size_t keep;
+    std::string garbage;
+};
+
+const Damage kUndamaged = {std::string::npos, ""};
+const char kGarbage[] = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c";
+
+// Ended just before call `number`, its journal then damaged. Each run
+// chooses new names, so only the journal it wrote itself names its folders.
+bool EndWithJournal(const Setting &setting, unsigned number, const Damage &damage)
+{
+    if (!LayOut(setting, setting.before) || !EndInstallAt(setting, number, setting.package))
+        return false;
+    if (damage.keep == std::string::npos && damage.garbage.empty())
+        return true;
+    std::string journal = ReadBytes(JournalOf(setting));
+    return WriteBytes(JournalOf(setting), journal.substr(0, damage.keep) + damage.garbage);
+}
+
+// The other skin's install after the damaged journal was left: ended first
+// at `recoveryEnd` when given, then run whole.
+std::string RecoverFrom(const Setting &setting, unsigned endedAt, const Damage &journal, unsigned recoveryEnd)
+{
+    if (!EndWithJournal(setting, endedAt, journal))
+        return "the ended run could not be made";
+    if (recoveryEnd && !EndInstallAt(setting, recoveryEnd, setting.otherPackage))
+        return "the ended recovery could not be made";
+    ResetFileCalls();
+    return JudgeSettled(setting, Install(setting, setting.otherPackage));
+}
+
+unsigned CountRecoveryCalls(const Setting &setting, unsigned endedAt, const Damage &journal)
+{
+    if (!EndWithJournal(setting, endedAt, journal))
+        return 0;
+    CallLog log;
+    ResetFileCalls();
+    Watched(setting, setting.otherPackage, &log);
+    return static_cast<unsigned>(log.size());
+}
+
+// After each write to the journal, its last record cut at every byte and
+// garbage appended; at a few of those, the recovery ended at every call and
+// run again.
+void TearJournal(const Setting &setting, const CallLog &clean, Tally *tally)
+{
+    for (unsigned write = 1; write <= clean.size(); ++write) {
+        if (clean[write - 1].kind != kCallWrite || !NamesJournal(setting, clean[write - 1].path))
+            continue;
+        unsigned endedAt = write + 1;
+        if (!EndWithJournal(setting, endedAt, kUndamaged))
+            return Note(tally, "ended after write " + std::to_string(write), "could not be made");
+        std::string journal = ReadBytes(JournalOf(setting));
+        // An empty journal (cut, or cleared) is no journal with garbage: that is the user's file.
+        if (journal.empty())
+            continue;
+        std::vector<size_t> starts = RecordStarts(journal);
+        size_t last = starts.empty() ? 0 : starts.back();
+        std::vector<Damage> torn;
+        for (size_t cut = last; cut < journal.size(); ++cut)
+            torn.push_back({cut, ""});
+        torn.push_back({journal.size(), kGarbage});
+        for (size_t i = 0; i < torn.size(); ++i) {
+            std::string label = "ended after write " + std::to_string(write) + ", the journal " +
+                                (i + 1 == torn.size() ? std::string("with garbage after it")
+                                                      : "cut to " + std::to_string(torn[i].keep) + " bytes");
+            ++tally->torn;
+            Note(tally, label, RecoverFrom(setting, endedAt, torn[i], 0));
+            bool redone = i == 0 || i + 2 == torn.size() || i + 1 == torn.size();
+            unsigned calls = redone ? CountRecoveryCalls(setting, endedAt, torn[i]) : 0;
+            for (unsigned end = 1; end <= calls; ++end) {
+                ++tally->torn;
+                Note(tally, label + ", its recovery ended before call " + std::to_string(end) + " and run again",
+                     RecoverFrom(setting, endedAt, torn[i], end));
+            }
+        }
+    }
+}
+
+// The calls of the next install, up to its own plan, that name the journal.
+std::vector<std::pair<unsigned, FileCallKind>> JournalCallsOfRecovery(const Setting &setting, unsigned endedAt)
+{
+    std::vector<std::pair<unsigned, FileCallKind>> calls;
+    if (!EndWithJournal(setting, endedAt, kUndamaged))
+        return calls;
+    CallLog log;
+    ResetFileCalls();
+    Watched(setting, setting.otherPackage, &log);
+    for (unsigned number = 1; number <= log.size(); ++number) {
+        if (log[number - 1].kind == kCallCreateFolder)
+            break;
+        if (NamesJournal(setting, log[number - 1].path))
+            calls.push_back({number, log[number - 1].kind});
+    }
+    return calls;
+}
+
+// Ended before call `endedAt`, then every call of the next install's
+// recovery that names the journal failed once, then another clean install;
+// and the journal refused with access denied for good.
+void FailJournalReads(const Setting &setting, unsigned endedAt, Tally *tally)
+{
+    std::string ended = "ended before call " + std::to_string(endedAt);
+    for (const auto &call : JournalCallsOfRecovery(setting, endedAt)) {
+        size_t count = 0;
+        DWORD error = WindowsErrorsOf(call.second, &count)[0];
+        std::string label = ended + ", then " + CallName(call.first, call.second) + " on the journal failed once";
+        if (!EndWithJournal(setting, endedAt, kUndamaged))
+            return Note(tally, label, "could not be made");
+        CallLog log;
+        ResetFileCalls();
+        WatchCalls(&log);
+        FailFileCall(kAnyFileCall, call.first, error);
+        Install(setting, setting.otherPackage);
+        StopWatchingCalls();
+        ResetFileCalls();
+        ++tally->unread;
+        Note(tally, label, JudgeSettled(setting, Install(setting, setting.otherPackage)));
+    }
+    std::string label = ended + ", then the journal refused with access denied";
+    if (!EndWithJournal(setting, endedAt, kUndamaged))
+        return Note(tally, label, "could not be made");
+    ResetFileCalls();
+    AddFileFault(kCallCreateFile, 1, ERROR_ACCESS_DENIED, kFailAlways);
+    InstallOutcome denied = Install(setting, setting.otherPackage);
+    ResetFileCalls();
+    ++tally->unread;
+    const InstallCause &cause = InstallFailureCause();
+    std::string named;
+    for (const wchar_t *unit = cause.name; *unit; ++unit)
+        named += static_cast<char>(*unit);
+    if (denied != kInstallFailed || cause.systemError != ERROR_ACCESS_DENIED ||
+        named.find(kJournalName) == std::string::npos)
+        return Note(tally, label, std::string("the install ") + InstallOutcomeName(denied) + ", its cause " + named);
+    Note(tally, label, JudgeSettled(setting, Install(setting, setting.otherPackage)));
+}
+
+// ---- Journals planted by someone else, and links -------------------------------------------
+
+// What a journal names, as its writer chose: paths below Skins, '\\'-separated.
+struct PlantedPlan {
+    const char *label;
+    uint32_t kind;   // 1 first install, 2 upgrade, 3 language pack
+    uint32_t phase;  // 1 staging, 2 committing, 3 undone, 4 landed
+    const char *target;
+    const char *staging;
+    const char *backup;
+    const char *createdParent;
+    const char *identityOf;  // the folder whose identity it records as the old one's, or ""
+    std::vector<const char *> names;
+    bool sealedByUserToo;  // holds without the seal: a link on its way, or nothing to wait for
+};
+
+void PutNumber(std::string *bytes, uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes->push_back(static_cast<char>(value >> (8 * i)));
+}
+
+void PutText(std::string *bytes, const std::string &text)
+{
+    PutNumber(bytes, text.size(), 4);
+    for (char unit : text)
+        PutNumber(bytes, static_cast<unsigned char>(unit), 2);
+}
+
+// A record sealed after `*seal`, as the journal's format says.
+void PutRecord(std::string *journal, const JournalKey &key, uint64_t *seal, uint32_t type, const std::string &payload)
+{
+    std::string record;
+    PutNumber(&record, type, 4);
+    PutNumber(&record, payload.size(), 4);
+    record += payload;
+    std::string chained;
+    PutNumber(&chained, *seal, 8);
+    chained += record;
+    *seal = SealOf(key, chained.data(), chained.size());
+    PutNumber(&record, *seal, 8);
+    *journal += record;
+}
+
+std::string PlantedJournal(const PlantedPlan &plan, const JournalKey &key, const std::string &skins)
+{
+    static const char kFingerprintText[] = "Veltrane skin installer journal";
+    uint64_t seal = SealOf(key, kFingerprintText, sizeof kFingerprintText - 1);
+    std::string journal;
+    PutNumber(&journal, 0x4A4B5356, 4);
+    PutNumber(&journal, 2, 4);
+    PutNumber(&journal, seal, 8);
+    FileIdentity identity = {};
+    if (*plan.identityOf) {
+        wchar_t *path = WidenUtf8((skins + "/" + plan.identityOf).c_str());
+        ReadIdentity(path, &identity);
+        free(path);
+    }
+    std::string payload;
+    PutNumber(&payload, plan.kind, 4);
+    PutNumber(&payload, 0, 4);
+    for (DWORD part : {identity.volume, identity.indexHigh, identity.indexLow})
+        PutNumber(&payload, part, 4);
+    for (const char *path : {plan.target, plan.staging, plan.backup, plan.createdParent})
+        PutText(&payload, path);
+    PutNumber(&payload, plan.names.size(), 4);
+    for (const char *name : plan.names)
+        PutText(&payload, name);
+    PutRecord(&journal, key, &seal, 1, payload);
+    if (plan.phase > 1) {
+        payload.clear();
+        PutNumber(&payload, plan.phase, 4);
+        PutRecord(&journal, key, &seal, 3, payload);
+    }
+    return journal;
+}
+
+std::vector<PlantedPlan> PlantedPlans()
+{
+    return {
+        {"a landed upgrade whose backup is the user's folder", 2, 4, "Theirs", "~s1", "Mine", "", "Mine",
+         {"diary.txt", "taxes.xls"}, false},
+        {"a landed upgrade whose backup lies through a link", 2, 4, "out\\x", "out\\~s", "out\\docs", "",
+         "out/docs", {"letter.txt"}, true},
+        {"a language pack mid-commit into the user's folder", 3, 2, "Mine", "~s2", "~b2", "", "",
+         {"diary.txt", "taxes.xls"}, false},
+        {"a created parent through a link", 1, 1, "out\\emptydir\\x", "out\\emptydir\\~s",
+         "out\\emptydir\\~b", "out\\emptydir", "", {"x.bmp"}, true},
+        {"a created parent that is the link", 1, 1, "out\\x", "out\\~s", "out\\~b", "out", "", {"x.bmp"}, true},
+        {"an upgrade mid-commit whose backup does not exist", 2, 2, "Other", "~s3", "~b3", "", "Mine",
+         {"skin.xml"}, false},
+    };
+}
+
+bool ReadOwnKey(JournalKey *key)
+{
+    unsigned char bytes[16];
+    DWORD type = 0, size = sizeof bytes;
+    if (SHGetValueW(HKEY_CURRENT_USER, L"Software\\Veltrane\\Skin Installer", L"Journal Key", &type, bytes, &size) !=
+            ERROR_SUCCESS ||
+        size != sizeof bytes)
+        return false;
+    memcpy(&key->first, bytes, 8);
+    memcpy(&key->second, bytes + 8, 8);
+    return true;
+}
+
+// The user's folder and, outside Skins, a folder that `Skins/out` links to.
+struct Planting {
+    std::string outside;
+    FolderTree outsideFiles;
+    FolderTree before;
+    FolderTree expected;
+};
+
+bool PlantUsersFiles(const Setting &setting, Planting *planting)
+{
+    planting->outside = setting.client + "/../outside";
+    planting->outsideFiles = {{"docs", kFolderMark},
+                              {"docs/letter.txt", "a letter outside Skins"},
+                              {"emptydir", kFolderMark}};
+    FolderTree mine = {{"Mine", kFolderMark},
+                       {"Mine/diary.txt", "the user's diary"},
+                       {"Mine/taxes.xls", "the user's taxes"},
+                       {"out", kLinkMark + Resolved(setting.client + "/..") + "/outside"}};
+    planting->before = setting.before;
+    planting->expected = setting.expected;
+    for (const auto &item : mine) {
+        planting->before.insert(item);
+        for (const auto &folded : FoldNames({item}))
+            planting->expected.insert(folded);
+    }
+    return WriteTree(planting->outside, planting->outsideFiles) && LayOut(setting, planting->before);
+}
+
+std::string JudgePlanted(const Setting &setting, const Planting &planting, const FolderTree &expected,
+                         InstallOutcome outcome)
+{
+    if (outcome != kInstallSucceeded)
+        return std::string("the install ") + InstallOutcomeName(outcome);
+    std::string outside = TreeDifference(planting.outsideFiles, ReadTree(planting.outside));
+    if (!outside.empty())
+        return "outside Skins: " + outside;
+    std::string inside = TreeDifference(expected, FoldNames(ReadTree(setting.skins)));
+    if (!inside.empty())
+        return inside;
+    InstallOutcome again = Install(setting, setting.package);
+    return again == kInstallSucceeded ? "" : std::string("the next install ") + InstallOutcomeName(again);
+}
+
+// Each planted journal, sealed by someone else and, where a link is on its
+// way, by this user's own installer too: the install lands, and nothing of
+// the user's, inside Skins or out, changes.
+void PlantJournals(const Setting &setting, Tally *tally)
+{
+    JournalKey own = {}, theirs = {0x5EC0DDULL, 0xA77AC4ULL};
+    if (!ReadOwnKey(&own))
+        return Note(tally, "planted journals", "the user's journal key is not in the registry");
+    for (const PlantedPlan &plan : PlantedPlans()) {
+        for (bool sealedByUser : {false, true}) {
+            if (sealedByUser && !plan.sealedByUserToo)
+                continue;
+            std::string label = std::string(plan.label) + (sealedByUser ? ", sealed by the user's key" : "");
+            Planting planting;
+            if (!PlantUsersFiles(setting, &planting))
+                return Note(tally, label, "could not be laid out");
+            std::string journal = PlantedJournal(plan, sealedByUser ? own : theirs, setting.skins);
+            FolderTree expected = planting.expected;
+            // Another's journal stays as it was; the user's own is settled and goes.
+            if (!sealedByUser)
+                expected[FoldName(kJournalName)] = journal;
+            if (!WriteBytes(JournalOf(setting), journal))
+                return Note(tally, label, "could not be planted");
+            ResetFileCalls();
+            ++tally->planted;
+            Note(tally, label, JudgePlanted(setting, planting, expected, Install(setting, setting.package)));
+        }
+    }
+    RemoveTree(setting.client + "/../outside");
+}
+
+// ---- What the user tidies after a crash --------------------------------------------------
+
+std::vector<std::string> InstallFolders(const Setting &setting)
+{
+    std::vector<std::string> folders;
+    std::string parent = setting.target.substr(0, setting.target.rfind('/'));
+    for (const auto &item : ReadTree(parent)) {
+        if (item.first[0] == '~' && item.first.find('/') == std::string::npos && item.second == kFolderMark)
+            folders.push_back(parent + "/" + item.first);
+    }
+    return folders;
+}
+
+enum Tidying { kDeleteInstallFolders, kRenameInstallFolders, kRenameSkinFolder };
+
+void Tidy(const Setting &setting, Tidying tidying)
+{
+    if (tidying == kRenameSkinFolder) {
+        rename(setting.target.c_str(), (setting.target + "-renamed").c_str());
+        return;
+    }
+    int renamed = 0;
+    for (const std::string &folder : InstallFolders(setting)) {
+        if (tidying == kDeleteInstallFolders)
+            RemoveTree(folder);
+        else
+            rename(folder.c_str(), (folder.substr(0, folder.rfind('/') + 1) + "tidied" + std::to_string(++renamed)).c_str());
+    }
+}
+
+// The pack's files, each in the target with its bytes.
+std::string PackLanded(const Setting &setting)
+{
+    FolderTree target = FoldNames(ReadTree(setting.target));
+    for (const auto &item : setting.expected) {
+        std::string prefix = FoldName(setting.sweep->folder) + "/";
+        if (item.first.compare(0, prefix.size(), prefix) != 0 || item.second == kFolderMark)
+            continue;
+        auto found = target.find(item.first.substr(prefix.size()));
+        if (found == target.end() || found->second != item.second)
+            return "the pack's " + item.first + " did not land";
+    }
+    return "";
+}
+
+// Ended before call `endedAt`; the user then deletes or renames the
+// install's folders, or renames the skin's folder. The next installs get
+// through, and the pack lands.
+void TidyAfterCrash(const Setting &setting, unsigned endedAt, Tally *tally)
+{
+    const char *ways[] = {"deleted the ~ folders", "renamed the ~ folders", "renamed the skin's folder"};
+    for (Tidying tidying : {kDeleteInstallFolders, kRenameInstallFolders, kRenameSkinFolder}) {
+        // The Languages folder is the client's; the user renames it at the client's cost.
+        if (tidying == kRenameSkinFolder && setting.sweep->folder == "Languages")
+            continue;
+        std::string label = "ended before call " + std::to_string(endedAt) + ", then the user " + ways[tidying];
+        if (!EndWithJournal(setting, endedAt, kUndamaged))
+            return Note(tally, label, "could not be made");
+        Tidy(setting, tidying);
+        ResetFileCalls();
+        ++tally->tidied;
+        InstallOutcome other = Install(setting, setting.otherPackage);
+        InstallOutcome again = other == kInstallSucceeded ? Install(setting, setting.package) : kInstallFailed;
+        if (other != kInstallSucceeded || again != kInstallSucceeded)
+            Note(tally, label, std::string("the other skin's install ") + InstallOutcomeName(other) +
+                                   ", the pack's " + InstallOutcomeName(again));
+        else
+            Note(tally, label, PackLanded(setting));
+        RemoveTree(setting.target + "-renamed");
+    }
+}
+
 // ---- The sweep of one pack -----------------------------------------------------------
 
 void PrintCalls(const CallLog &log)
@@ -849,6 +1280,13 @@ void PrintCalls(const CallLog &log)
     for (size_t i = 0; i < log.size(); ++i)
         printf("    call %zu: %s %s %s\n", i + 1, FileCallKindName(log[i].kind), log[i].path.c_str(),
                log[i].secondPath.c_str());
+}
+
+void PrintRow(const char *name, const Tally &tally)
+{
+    printf("%-40s %5u %9u %13u %6u %11u %6u %6u %9u %7u %5u %6u %7u %6u %7zu\n", name, tally.calls, tally.oneFault,
+           tally.secondFaults, tally.ended, tally.interleaved, tally.waited, tally.names, tally.momentary,
+           tally.written, tally.torn, tally.unread, tally.planted, tally.tidied, tally.wrong.size());
 }
 
 struct Options {
@@ -888,8 +1326,12 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
         WriteDuring(setting, number, &tally);
         EndAt(setting, number, &tally);
         InterleaveAt(setting, number, &tally);
+        FailJournalReads(setting, number, &tally);
+        TidyAfterCrash(setting, number, &tally);
     }
     EndAt(setting, static_cast<unsigned>(log.size()) + 1, &tally);
+    TearJournal(setting, log, &tally);
+    PlantJournals(setting, &tally);
     std::set<std::string> names = NamesUsed(setting, log);
     for (const std::string &name : names) {
         TakeNames(setting, {name}, true, &tally);
@@ -908,9 +1350,7 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
         InstallOutcome again = Watched(setting, setting.package, &log);
         Note(&tally, "the second upgrade", Judge(setting, again, log, strayBefore, setting.before, setting.expected));
     }
-    printf("%-40s %5u %9u %13u %6u %11u %6u %6u %9u %7u %7zu\n", sweep.name, tally.calls, tally.oneFault,
-           tally.secondFaults, tally.ended, tally.interleaved, tally.waited, tally.names, tally.momentary,
-           tally.written, tally.wrong.size());
+    PrintRow(sweep.name, tally);
     for (const std::string &wrong : tally.wrong)
         printf("  WRONG %s\n", wrong.c_str());
     total->calls += tally.calls;
@@ -922,6 +1362,10 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
     total->names += tally.names;
     total->momentary += tally.momentary;
     total->written += tally.written;
+    total->torn += tally.torn;
+    total->unread += tally.unread;
+    total->planted += tally.planted;
+    total->tidied += tally.tidied;
     total->wrong.insert(total->wrong.end(), tally.wrong.begin(), tally.wrong.end());
     RemoveTree(setting.client);
     return tally.wrong.empty();
@@ -949,17 +1393,16 @@ int main(int argc, char **argv)
     } else {
         mkdir(work.c_str(), 0755);
     }
-    printf("%-40s %5s %9s %13s %6s %11s %6s %6s %9s %7s %7s\n", "pack", "calls", "one fault", "second faults",
-           "ended", "interleaved", "waited", "names", "momentary", "written", "lost or mixed");
+    printf("%-40s %5s %9s %13s %6s %11s %6s %6s %9s %7s %5s %6s %7s %6s %7s\n", "pack", "calls", "one fault",
+           "second faults", "ended", "interleaved", "waited", "names", "momentary", "written", "torn", "unread",
+           "planted", "tidied", "lost or mixed");
     bool passed = true;
     Tally total;
     for (const SweepCase &sweep : Cases()) {
         if (options.only.empty() || strstr(sweep.name, options.only.c_str()))
             passed = Sweep(sweep, work, options, &total) && passed;
     }
-    printf("%-40s %5u %9u %13u %6u %11u %6u %6u %9u %7u %7zu\n", "all", total.calls, total.oneFault,
-           total.secondFaults, total.ended, total.interleaved, total.waited, total.names, total.momentary,
-           total.written, total.wrong.size());
+    PrintRow("all", total);
     printf("install sweep: %s\n", passed ? "passed" : "FAILED");
     return passed ? 0 : 1;
 }
