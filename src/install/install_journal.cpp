@@ -152,15 +152,14 @@ bool WriteAt(HANDLE file, LONGLONG offset, const unsigned char *bytes, size_t co
            WriteFile(file, bytes, static_cast<DWORD>(count), &written, nullptr) && written == count;
 }
 
-// A record that a rename or a removal depends on is flushed before that is
-// done: after a power cut the disk may hold the one without the other. The
-// plan and the identities only name folders not yet filled, so those wait
-// for the next flush.
-enum Durability { kWhenNextFlushed, kFlushedNow };
 
-// Ends the record with its length and seal and appends it after the last
-// whole record.
-bool AppendRecord(InstallJournal *journal, RecordBytes *record, Durability durability)
+// Ends the record with its length and seal, appends it after the last whole
+// record and flushes it: each is on the disk before what it announces is
+// done, or after a power cut the disk may hold the one without the other.
+// The plan names the folders before they are made, and their identities
+// prove them the installer's before anything is written into them; a
+// folder the journal lost would stay for good.
+bool AppendRecord(InstallJournal *journal, RecordBytes *record)
 {
     uint32_t payload = static_cast<uint32_t>(record->size - 8);
     bool written = false;
@@ -172,7 +171,7 @@ bool AppendRecord(InstallJournal *journal, RecordBytes *record, Durability durab
         PutSeal(record, seal);
     }
     if (!record->failed && WriteAt(journal->file, journal->size, record->bytes, record->size) &&
-        (durability == kWhenNextFlushed || FlushFileBuffers(journal->file))) {
+        FlushFileBuffers(journal->file)) {
         journal->size += static_cast<LONGLONG>(record->size);
         journal->lastSeal = seal;
         written = true;
@@ -619,7 +618,7 @@ bool RecordPlan(InstallJournal *journal, const InstallPlan *plan)
     PutNumber(&record, static_cast<uint32_t>(plan->names.count));
     for (size_t i = 0; i < plan->names.count; ++i)
         PutText(&record, plan->names.names[i]);
-    return AppendRecord(journal, &record, kWhenNextFlushed);
+    return AppendRecord(journal, &record);
 }
 
 bool RecordIdentities(InstallJournal *journal, const InstallPlan *plan)
@@ -628,7 +627,7 @@ bool RecordIdentities(InstallJournal *journal, const InstallPlan *plan)
     BeginRecord(&record, kIdentityRecord);
     PutIdentity(&record, plan->stagingId);
     PutIdentity(&record, plan->backupId);
-    return AppendRecord(journal, &record, kWhenNextFlushed);
+    return AppendRecord(journal, &record);
 }
 
 bool RecordPhase(InstallJournal *journal, InstallPlan *plan, InstallPhase phase)
@@ -636,7 +635,7 @@ bool RecordPhase(InstallJournal *journal, InstallPlan *plan, InstallPhase phase)
     RecordBytes record = {};
     BeginRecord(&record, kPhaseRecord);
     PutNumber(&record, static_cast<uint32_t>(phase));
-    if (!AppendRecord(journal, &record, kFlushedNow))
+    if (!AppendRecord(journal, &record))
         return false;
     plan->phase = phase;
     return true;

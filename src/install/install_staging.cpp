@@ -256,7 +256,13 @@ bool MakeParents(const InstallPlan *plan)
 
 bool MakeOwnFolder(const wchar_t *folder, FileIdentity *identity)
 {
-    if (CreateDirectoryW(folder, nullptr) && ReadIdentity(folder, identity))
+    if (!CreateDirectoryW(folder, nullptr)) {
+        // Taken since the look: whatever bears the name now is not ours to remove.
+        *identity = kNotTheInstallers;
+        NoteSystemFailure(folder);
+        return false;
+    }
+    if (ReadIdentity(folder, identity))
         return true;
     NoteSystemFailure(folder);
     return false;
@@ -342,8 +348,10 @@ void EndStaging(InstallStaging *staging, bool landed)
 {
     if (staging->locked) {
         // What cannot be settled now stays in the journal for the next install.
-        if (staging->plan.kind != kNoInstall && SettlePlan(&staging->journal, &staging->plan))
+        if (staging->plan.kind != kNoInstall && SettlePlan(&staging->journal, &staging->plan)) {
+            NoteWhatStands(&staging->plan);
             ClearJournal(&staging->journal);
+        }
         ReleaseInstallLock(&staging->journal);
     }
     if (!landed)

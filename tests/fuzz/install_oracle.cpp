@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -176,6 +177,28 @@ void RemoveTree(const std::string &path)
     } else {
         unlink(path.c_str());
     }
+}
+
+namespace {
+
+std::string workFolder;
+
+void RemoveWorkFolder()
+{
+    RemoveTree(workFolder);
+}
+
+}  // namespace
+
+std::string MakeWorkFolder(const char *prefix)
+{
+    const char *temporary = getenv("TMPDIR");
+    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/" + prefix + "-XXXXXX";
+    if (!mkdtemp(&pattern[0]))
+        return "";
+    workFolder = pattern;
+    atexit(RemoveWorkFolder);
+    return workFolder;
 }
 
 bool WriteBytes(const std::string &path, const std::string &bytes)

@@ -21,6 +21,9 @@ FolderTree ReadTree(const std::string &folder);
 // Empties the folder (creating it when missing) and writes the tree into it.
 bool WriteTree(const std::string &folder, const FolderTree &tree);
 void RemoveTree(const std::string &path);
+// A fresh folder below $TMPDIR (or /tmp), removed when the process exits;
+// "" when it cannot be made. One a process.
+std::string MakeWorkFolder(const char *prefix);
 bool WriteBytes(const std::string &path, const std::string &bytes);
 // A file's bytes, or a mark that it could not be read.
 std::string ReadBytes(const std::string &path);

@@ -15,12 +15,13 @@
 #include "native_install.h"
 
 #include "fuzz_support.h"
+#include "journal_writer.h"
 
 #include "install/install_cause.h"
 #include "install/install_plan.h"
-#include "install/journal_seal.h"
 
 #include <fault_plan.h>
+#include <power_cut.h>
 #include <shlwapi.h>
 #include <standins.h>
 #include <windows.h>
@@ -246,6 +247,7 @@ struct Tally {
     unsigned names = 0;
     unsigned momentary = 0;
     unsigned written = 0;      // runs where the user wrote into the target meanwhile
+    unsigned powerCuts = 0;    // the power cut before a call, unflushed journal writes lost
     unsigned torn = 0;         // journals cut or followed by garbage, their recoveries ended and redone
     unsigned unread = 0;       // a journal's call failed once in recovery, or refused for good
     unsigned planted = 0;      // journals someone else wrote, links on their way
@@ -503,6 +505,19 @@ void WriteIntoTarget(const FileCall &call)
         chmod(run->setting->target.c_str(), status.st_mode);
 }
 
+// Whether the install named the folder (below Skins) among what it left.
+bool SaysLeftBehind(const std::string &folder)
+{
+    for (size_t i = 0; i < LeftBehindCount(); ++i) {
+        std::string path;
+        for (const wchar_t *unit = LeftBehindPath(i); *unit; ++unit)
+            path += *unit == L'\\' ? '/' : static_cast<char>(*unit);
+        if (path.size() > folder.size() && strcasecmp(path.c_str() + path.size() - folder.size(), folder.c_str()) == 0)
+            return true;
+    }
+    return false;
+}
+
 void WriteDuring(const Setting &setting, unsigned number, Tally *tally)
 {
     std::string label = "the user wrote " + std::string(kWrittenName) + " before call " + std::to_string(number);
@@ -542,6 +557,8 @@ void WriteDuring(const Setting &setting, unsigned number, Tally *tally)
         if (own.empty() || own != kept)
             problem = "the user's " + std::string(kWrittenName) + " as it was before the write is not beside the "
                       "target" + (own.empty() ? "" : ": " + TreeDifference(kept, own));
+        else if (!SaysLeftBehind(folder))
+            problem = "the install did not say that it left " + folder;
     }
     Note(tally, label, problem);
 }
@@ -552,12 +569,17 @@ unsigned endAtCall;
 
 void EndProcessAt(const FileCall &call, void *)
 {
-    if (call.number == endAtCall)
-        _exit(0);
+    if (call.number != endAtCall)
+        return;
+    CutPower();
+    _exit(0);
 }
 
-// The install run in a child process that ends just before call `number`.
-bool EndInstallAt(const Setting &setting, unsigned number, const std::string &package)
+enum Ending { kProcessEnded, kPowerCut };
+
+// The install run in a child process that ends just before call `number`,
+// as a process ends or as the power goes.
+bool EndInstallAt(const Setting &setting, unsigned number, const std::string &package, Ending ending = kProcessEnded)
 {
     fflush(stdout);
     pid_t child = fork();
@@ -566,6 +588,7 @@ bool EndInstallAt(const Setting &setting, unsigned number, const std::string &pa
     if (child == 0) {
         endAtCall = number;
         ResetFileCalls();
+        ModelPowerCuts(ending == kPowerCut);
         RecordFileCalls(EndProcessAt, nullptr);
         Install(setting, package);
         _exit(0);
@@ -606,6 +629,23 @@ void EndAt(const Setting &setting, unsigned number, Tally *tally)
             Note(tally, label,
                  Judge(setting, outcome, log, strayBefore, setting.before, setting.alternateOverNew, false, &package));
     }
+}
+
+// The power goes just before call `number`: the journal loses what was not
+// flushed. The same pack then lands, over whatever the disk kept.
+void PowerCutAt(const Setting &setting, unsigned number, Tally *tally)
+{
+    std::string label = "the power cut before call " + std::to_string(number) + ", then the same pack";
+    if (!LayOut(setting, setting.before) || !EndInstallAt(setting, number, setting.package, kPowerCut))
+        return Note(tally, label, "the cut run could not be made");
+    ++tally->powerCuts;
+    ResetFileCalls();
+    unsigned strayBefore = StrayHandleUses();
+    CallLog log;
+    InstallOutcome outcome = Watched(setting, setting.package, &log);
+    if (outcome != kInstallSucceeded)
+        return Note(tally, label, std::string("the next install ") + InstallOutcomeName(outcome));
+    Note(tally, label, Judge(setting, outcome, log, strayBefore, setting.before, setting.expected));
 }
 
 struct Interleaving {
@@ -755,12 +795,13 @@ void TakeNames(const Setting &setting, const std::set<std::string> &names, bool 
 // install's folder away from one (what the user put there is not the
 // install's). A folder the user puts there holds a file named as one of the
 // pack's.
-enum TakeMoment { kAsNamed, kAsLeft };
+enum TakeMoment { kAsNamed, kAsLeft, kAsMade };
 
 struct NameTaking {
     const Setting *setting;
     TakeMoment moment;
     bool asFolders;
+    bool empty;                     // the folders hold nothing
     bool passNext;                  // as named, every other name is left free
     std::set<std::string> named;
     std::string left;               // a name a rename is moving the install's folder away from
@@ -787,7 +828,9 @@ void TakeName(NameTaking *run, const std::string &name)
     if (lstat(path.c_str(), &status) == 0)
         return;
     FolderTree mine = {{relative, "the user's file " + name}};
-    if (run->asFolders)
+    if (run->empty)
+        mine = {{relative, kFolderMark}};
+    else if (run->asFolders)
         mine = {{relative, kFolderMark},
                 {relative + "/keep.txt", "the user's " + name},
                 {relative + "/" + run->setting->packFileName, "the user's own " + run->setting->packFileName}};
@@ -810,7 +853,10 @@ void TakeChosenName(const FileCall &call)
         std::string name;
         if (!path || !IsChosenName(*run->setting, path, &name))
             continue;
-        if (run->moment == kAsLeft) {
+        if (run->moment == kAsMade) {
+            if (call.kind == kCallCreateFolder && run->named.insert(name).second)
+                TakeName(run, name);
+        } else if (run->moment == kAsLeft) {
             if (call.kind == kCallRename && path == call.path)
                 run->left = name;
         } else if (run->named.insert(name).second) {
@@ -821,14 +867,14 @@ void TakeChosenName(const FileCall &call)
     }
 }
 
-void TakeChosenNames(const Setting &setting, TakeMoment moment, bool asFolders, Tally *tally)
+void TakeChosenNames(const Setting &setting, TakeMoment moment, bool asFolders, Tally *tally, bool empty = false)
 {
-    std::string label = std::string("the names the install chose, taken by the user ") +
-                        (moment == kAsNamed ? "as it named them" : "as it moved its folders away") +
-                        (asFolders ? " (folders)" : " (files)");
+    const char *moments[] = {"as it named them", "as it moved its folders away", "as it made its folders"};
+    std::string label = std::string("the names the install chose, taken by the user ") + moments[moment] +
+                        (empty ? " (empty folders)" : asFolders ? " (folders)" : " (files)");
     if (!LayOut(setting, setting.before))
         return Note(tally, label, "the Skins folder could not be laid out");
-    NameTaking run = {&setting, moment, asFolders, false, {}, "", {}};
+    NameTaking run = {&setting, moment, asFolders, empty, false, {}, "", {}};
     taking = &run;
     CallLog log;
     unsigned strayBefore = StrayHandleUses();
@@ -840,15 +886,64 @@ void TakeChosenNames(const Setting &setting, TakeMoment moment, bool asFolders, 
     ++tally->names;
     if (run.taken.empty())
         return Note(tally, label, "no name was taken");
-    if (outcome != kInstallSucceeded)
-        return Note(tally, label, std::string("the install ") + InstallOutcomeName(outcome));
     FolderTree before = setting.before;
     FolderTree expected = setting.expected;
     for (const auto &item : run.taken)
         before.insert(item);
     for (const auto &item : FoldNames(run.taken))
         expected.insert(item);
+    // A folder made in its way fails the install, which leaves Skins as it
+    // was; the next install chooses other names and lands.
+    if (moment == kAsMade && outcome != kInstallSucceeded) {
+        std::string problem = Judge(setting, outcome, log, strayBefore, before, before);
+        if (problem.empty())
+            outcome = Watched(setting, setting.package, &log);
+        if (!problem.empty() || outcome != kInstallSucceeded)
+            return Note(tally, label, problem.empty() ? "the next install " + std::string(InstallOutcomeName(outcome))
+                                                      : problem);
+    }
+    if (outcome != kInstallSucceeded)
+        return Note(tally, label, std::string("the install ") + InstallOutcomeName(outcome));
     Note(tally, label, Judge(setting, outcome, log, strayBefore, before, expected));
+}
+
+// ---- The skin's folder made while its first install runs ---------------------------
+
+const Setting *makingTarget;
+unsigned makeTargetAt;
+
+void MakeTarget(const FileCall &call)
+{
+    if (call.number == makeTargetAt)
+        mkdir(makingTarget->target.c_str(), 0755);
+}
+
+// The user (or the client) makes the skin's empty folder just before call
+// `number` of its first install: the install upgrades it or fails, and the
+// empty folder is never taken for the one the install staged.
+void MakeTargetDuring(const Setting &setting, unsigned number, Tally *tally)
+{
+    std::string label = "the skin's empty folder made before call " + std::to_string(number);
+    if (!LayOut(setting, setting.before))
+        return Note(tally, label, "the Skins folder could not be laid out again");
+    makingTarget = &setting;
+    makeTargetAt = number;
+    CallLog log;
+    unsigned strayBefore = StrayHandleUses();
+    ResetFileCalls();
+    InstallOutcome outcome = ActedOn(setting, MakeTarget, &log);
+    ++tally->names;
+    FolderTree before = setting.before;
+    before[setting.sweep->folder] = kFolderMark;
+    if (outcome != kInstallSucceeded) {
+        std::string problem = Judge(setting, outcome, log, strayBefore, before, before);
+        if (!problem.empty())
+            return Note(tally, label, problem);
+        outcome = Watched(setting, setting.package, &log);
+        if (outcome != kInstallSucceeded)
+            return Note(tally, label, std::string("the next install ") + InstallOutcomeName(outcome));
+    }
+    Note(tally, label, Judge(setting, outcome, log, strayBefore, before, setting.expected));
 }
 
 // ---- The journal as the next install finds it ----------------------------------------
@@ -1036,42 +1131,10 @@ struct PlantedPlan {
     bool sealedByUserToo;  // holds without the seal: a link on its way, or nothing to wait for
 };
 
-void PutNumber(std::string *bytes, uint64_t value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        bytes->push_back(static_cast<char>(value >> (8 * i)));
-}
-
-void PutText(std::string *bytes, const std::string &text)
-{
-    PutNumber(bytes, text.size(), 4);
-    for (char unit : text)
-        PutNumber(bytes, static_cast<unsigned char>(unit), 2);
-}
-
-// A record sealed after `*seal`, as the journal's format says.
-void PutRecord(std::string *journal, const JournalKey &key, uint64_t *seal, uint32_t type, const std::string &payload)
-{
-    std::string record;
-    PutNumber(&record, type, 4);
-    PutNumber(&record, payload.size(), 4);
-    record += payload;
-    std::string chained;
-    PutNumber(&chained, *seal, 8);
-    chained += record;
-    *seal = SealOf(key, chained.data(), chained.size());
-    PutNumber(&record, *seal, 8);
-    *journal += record;
-}
-
 std::string PlantedJournal(const PlantedPlan &plan, const JournalKey &key, const std::string &skins)
 {
-    static const char kFingerprintText[] = "Veltrane skin installer journal";
-    uint64_t seal = SealOf(key, kFingerprintText, sizeof kFingerprintText - 1);
-    std::string journal;
-    PutNumber(&journal, 0x4A4B5356, 4);
-    PutNumber(&journal, 2, 4);
-    PutNumber(&journal, seal, 8);
+    uint64_t seal = 0;
+    std::string journal = JournalHeader(key, &seal);
     FileIdentity identity = {};
     if (*plan.identityOf) {
         wchar_t *path = WidenUtf8((skins + "/" + plan.identityOf).c_str());
@@ -1112,19 +1175,6 @@ std::vector<PlantedPlan> PlantedPlans()
         {"an upgrade mid-commit whose backup does not exist", 2, 2, "Other", "~s3", "~b3", "", "Mine",
          {"skin.xml"}, false},
     };
-}
-
-bool ReadOwnKey(JournalKey *key)
-{
-    unsigned char bytes[16];
-    DWORD type = 0, size = sizeof bytes;
-    if (SHGetValueW(HKEY_CURRENT_USER, L"Software\\Veltrane\\Skin Installer", L"Journal Key", &type, bytes, &size) !=
-            ERROR_SUCCESS ||
-        size != sizeof bytes)
-        return false;
-    memcpy(&key->first, bytes, 8);
-    memcpy(&key->second, bytes + 8, 8);
-    return true;
 }
 
 // The user's folder and, outside Skins, a folder that `Skins/out` links to.
@@ -1176,7 +1226,7 @@ std::string JudgePlanted(const Setting &setting, const Planting &planting, const
 void PlantJournals(const Setting &setting, Tally *tally)
 {
     JournalKey own = {}, theirs = {0x5EC0DDULL, 0xA77AC4ULL};
-    if (!ReadOwnKey(&own))
+    if (!ReadUsersJournalKey(&own))
         return Note(tally, "planted journals", "the user's journal key is not in the registry");
     for (const PlantedPlan &plan : PlantedPlans()) {
         for (bool sealedByUser : {false, true}) {
@@ -1214,7 +1264,9 @@ std::vector<std::string> InstallFolders(const Setting &setting)
     return folders;
 }
 
-enum Tidying { kDeleteInstallFolders, kRenameInstallFolders, kRenameSkinFolder };
+enum Tidying { kDeleteInstallFolders, kRenameInstallFolders, kRenameSkinFolder, kSwapInstallFolders };
+
+const char kSwappedIn[] = "keep.txt";
 
 void Tidy(const Setting &setting, Tidying tidying)
 {
@@ -1224,11 +1276,26 @@ void Tidy(const Setting &setting, Tidying tidying)
     }
     int renamed = 0;
     for (const std::string &folder : InstallFolders(setting)) {
+        std::string aside = folder.substr(0, folder.rfind('/') + 1) + "tidied" + std::to_string(++renamed);
         if (tidying == kDeleteInstallFolders)
             RemoveTree(folder);
         else
-            rename(folder.c_str(), (folder.substr(0, folder.rfind('/') + 1) + "tidied" + std::to_string(++renamed)).c_str());
+            rename(folder.c_str(), aside.c_str());
+        // A folder of the user's own now bears the install's name.
+        if (tidying == kSwapInstallFolders)
+            WriteTree(folder, {{kSwappedIn, "the user's, at " + folder}});
     }
+}
+
+// The folders the user put at the install's names, as they were.
+std::string SwappedInKept(const std::vector<std::string> &folders)
+{
+    for (const std::string &folder : folders) {
+        std::string difference = TreeDifference({{kSwappedIn, "the user's, at " + folder}}, ReadTree(folder));
+        if (!difference.empty())
+            return "the user's folder at " + folder + ": " + difference;
+    }
+    return "";
 }
 
 // The pack's files, each in the target with its bytes.
@@ -1251,24 +1318,28 @@ std::string PackLanded(const Setting &setting)
 // through, and the pack lands.
 void TidyAfterCrash(const Setting &setting, unsigned endedAt, Tally *tally)
 {
-    const char *ways[] = {"deleted the ~ folders", "renamed the ~ folders", "renamed the skin's folder"};
-    for (Tidying tidying : {kDeleteInstallFolders, kRenameInstallFolders, kRenameSkinFolder}) {
+    const char *ways[] = {"deleted the ~ folders", "renamed the ~ folders", "renamed the skin's folder",
+                          "put folders of their own at the ~ folders' names"};
+    for (Tidying tidying : {kDeleteInstallFolders, kRenameInstallFolders, kRenameSkinFolder, kSwapInstallFolders}) {
         // The Languages folder is the client's; the user renames it at the client's cost.
         if (tidying == kRenameSkinFolder && setting.sweep->folder == "Languages")
             continue;
         std::string label = "ended before call " + std::to_string(endedAt) + ", then the user " + ways[tidying];
         if (!EndWithJournal(setting, endedAt, kUndamaged))
             return Note(tally, label, "could not be made");
+        std::vector<std::string> swapped = tidying == kSwapInstallFolders ? InstallFolders(setting)
+                                                                            : std::vector<std::string>();
         Tidy(setting, tidying);
         ResetFileCalls();
         ++tally->tidied;
         InstallOutcome other = Install(setting, setting.otherPackage);
+        std::string kept = SwappedInKept(swapped);
         InstallOutcome again = other == kInstallSucceeded ? Install(setting, setting.package) : kInstallFailed;
         if (other != kInstallSucceeded || again != kInstallSucceeded)
             Note(tally, label, std::string("the other skin's install ") + InstallOutcomeName(other) +
                                    ", the pack's " + InstallOutcomeName(again));
         else
-            Note(tally, label, PackLanded(setting));
+            Note(tally, label, kept.empty() ? PackLanded(setting) : kept);
         RemoveTree(setting.target + "-renamed");
     }
 }
@@ -1284,9 +1355,10 @@ void PrintCalls(const CallLog &log)
 
 void PrintRow(const char *name, const Tally &tally)
 {
-    printf("%-40s %5u %9u %13u %6u %11u %6u %6u %9u %7u %5u %6u %7u %6u %7zu\n", name, tally.calls, tally.oneFault,
-           tally.secondFaults, tally.ended, tally.interleaved, tally.waited, tally.names, tally.momentary,
-           tally.written, tally.torn, tally.unread, tally.planted, tally.tidied, tally.wrong.size());
+    printf("%-40s %5u %9u %13u %6u %9u %11u %6u %6u %9u %7u %5u %6u %7u %6u %7zu\n", name, tally.calls,
+           tally.oneFault, tally.secondFaults, tally.ended, tally.powerCuts, tally.interleaved, tally.waited,
+           tally.names, tally.momentary, tally.written, tally.torn, tally.unread, tally.planted, tally.tidied,
+           tally.wrong.size());
 }
 
 struct Options {
@@ -1325,9 +1397,12 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
             RefuseRename(setting, number, &tally);
         WriteDuring(setting, number, &tally);
         EndAt(setting, number, &tally);
+        PowerCutAt(setting, number, &tally);
         InterleaveAt(setting, number, &tally);
         FailJournalReads(setting, number, &tally);
         TidyAfterCrash(setting, number, &tally);
+        if (!setting.before.count(sweep.folder))
+            MakeTargetDuring(setting, number, &tally);
     }
     EndAt(setting, static_cast<unsigned>(log.size()) + 1, &tally);
     TearJournal(setting, log, &tally);
@@ -1339,10 +1414,11 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
     }
     TakeNames(setting, names, true, &tally);
     TakeNames(setting, names, false, &tally);
-    for (TakeMoment moment : {kAsNamed, kAsLeft}) {
+    for (TakeMoment moment : {kAsNamed, kAsLeft, kAsMade}) {
         TakeChosenNames(setting, moment, true, &tally);
         TakeChosenNames(setting, moment, false, &tally);
     }
+    TakeChosenNames(setting, kAsMade, true, &tally, true);
     if (sweep.customised) {
         // Upgraded twice: the second upgrade finds the first's folder.
         LayOut(setting, setting.before);
@@ -1362,6 +1438,7 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
     total->names += tally.names;
     total->momentary += tally.momentary;
     total->written += tally.written;
+    total->powerCuts += tally.powerCuts;
     total->torn += tally.torn;
     total->unread += tally.unread;
     total->planted += tally.planted;
@@ -1393,9 +1470,9 @@ int main(int argc, char **argv)
     } else {
         mkdir(work.c_str(), 0755);
     }
-    printf("%-40s %5s %9s %13s %6s %11s %6s %6s %9s %7s %5s %6s %7s %6s %7s\n", "pack", "calls", "one fault",
-           "second faults", "ended", "interleaved", "waited", "names", "momentary", "written", "torn", "unread",
-           "planted", "tidied", "lost or mixed");
+    printf("%-40s %5s %9s %13s %6s %9s %11s %6s %6s %9s %7s %5s %6s %7s %6s %7s\n", "pack", "calls", "one fault",
+           "second faults", "ended", "power cut", "interleaved", "waited", "names", "momentary", "written", "torn",
+           "unread", "planted", "tidied", "lost or mixed");
     bool passed = true;
     Tally total;
     for (const SweepCase &sweep : Cases()) {

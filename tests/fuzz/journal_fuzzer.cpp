@@ -13,7 +13,7 @@
 #include "install_oracle.h"
 #include "native_install.h"
 
-#include "install/journal_seal.h"
+#include "journal_writer.h"
 
 #include <fault_plan.h>
 #include <shlwapi.h>
@@ -28,7 +28,6 @@
 namespace {
 
 wchar_t kPackagePath[] = L"/fuzz/journal/zeta.sks";
-const char kFingerprintText[] = "Veltrane skin installer journal";
 
 std::string work;
 std::string skins;
@@ -52,32 +51,11 @@ InstallOutcome InstallPackage(const std::string &bytes)
     return outcome;
 }
 
-void RemoveWork()
-{
-    RemoveTree(work);
-}
-
-bool ReadKey()
-{
-    unsigned char bytes[16];
-    DWORD type = 0, size = sizeof bytes;
-    if (SHGetValueW(HKEY_CURRENT_USER, L"Software\\Veltrane\\Skin Installer", L"Journal Key", &type, bytes, &size) !=
-            ERROR_SUCCESS ||
-        size != sizeof bytes)
-        return false;
-    memcpy(&key.first, bytes, 8);
-    memcpy(&key.second, bytes + 8, 8);
-    return true;
-}
-
 bool SetUp()
 {
-    const char *temporary = getenv("TMPDIR");
-    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/skin-journal-fuzz-XXXXXX";
-    if (!mkdtemp(&pattern[0]))
+    work = MakeWorkFolder("skin-journal-fuzz");
+    if (work.empty())
         return false;
-    work = pattern;
-    atexit(RemoveWork);
     std::string clientFolder = work + "/client";
     skins = clientFolder + "/Skins";
     outside = work + "/outside";
@@ -93,38 +71,24 @@ bool SetUp()
                 WriteBytes(skins + "/Night/mine.txt", "the user's own") &&
                 InstallPackage(ZipBytes({{"deutsch.xml", Manifest("language", "Deutsch", "1")},
                                          {"flags.bmp", "de"}})) == kInstallSucceeded &&
-                ReadKey();
+                ReadUsersJournalKey(&key);
     before = ReadTree(skins);
     return made;
-}
-
-void PutNumber(std::string *bytes, uint64_t value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        bytes->push_back(static_cast<char>(value >> (8 * i)));
 }
 
 // The input's records, each sealed after the one before, behind the header.
 std::string SealedJournal(const uint8_t *data, size_t size)
 {
-    uint64_t seal = SealOf(key, kFingerprintText, sizeof kFingerprintText - 1);
-    std::string journal;
-    PutNumber(&journal, 0x4A4B5356, 4);
-    PutNumber(&journal, 2, 4);
-    PutNumber(&journal, seal, 8);
+    uint64_t seal = 0;
+    std::string journal = JournalHeader(key, &seal);
     size_t at = 0;
     while (size - at >= 8) {
-        uint32_t length;
+        uint32_t type, length;
+        memcpy(&type, data + at, 4);
         memcpy(&length, data + at + 4, 4);
         if (size - at - 8 < length)
             break;
-        std::string record(reinterpret_cast<const char *>(data + at), 8 + length);
-        std::string chained;
-        PutNumber(&chained, seal, 8);
-        chained += record;
-        seal = SealOf(key, chained.data(), chained.size());
-        PutNumber(&record, seal, 8);
-        journal += record;
+        PutRecord(&journal, key, &seal, type, std::string(reinterpret_cast<const char *>(data + at + 8), length));
         at += 8 + length;
     }
     journal.append(reinterpret_cast<const char *>(data + at), size - at);
