@@ -36,6 +36,8 @@ LinkCrossing CrossingOf(const wchar_t *skins, const wchar_t *path)
     wchar_t way[MAX_PATH];
     if (!RangeEqualsIgnoringAsciiCase(path, start, skins) || !ComposeText(way, MAX_PATH, {path}))
         return kLinkUnknown;
+    if (!way[start])
+        return kNoLink;
     for (size_t end = start + 1;; ++end) {
         if (way[end] && !IsSeparator(way[end]))
             continue;

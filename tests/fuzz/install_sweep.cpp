@@ -10,7 +10,8 @@
 // there byte for byte, and the target must hold the old version whole or
 // the new one whole, never a mix; nothing of the install's may stay once
 // the next install has run. Packages are built here.
-// Usage: install_sweep [--calls] [--only TEXT] [WORK FOLDER]
+// Usage: install_sweep [--calls] [--only TEXT] [--first] [WORK FOLDER]
+// (--first stops at the first wrong run, for mutation runs.)
 #include "install_oracle.h"
 #include "native_install.h"
 
@@ -355,10 +356,18 @@ InstallOutcome Watched(const Setting &setting, const std::string &package, CallL
     return outcome;
 }
 
+// A mutation run wants only to know whether anything is caught.
+bool stopAtFirstWrong;
+
 void Note(Tally *tally, const std::string &label, const std::string &problem)
 {
-    if (!problem.empty())
-        tally->wrong.push_back(label + ": " + problem);
+    if (problem.empty())
+        return;
+    tally->wrong.push_back(label + ": " + problem);
+    if (stopAtFirstWrong) {
+        printf("WRONG %s: %s\n", label.c_str(), problem.c_str());
+        exit(1);
+    }
 }
 
 // ---- Failed calls -------------------------------------------------------------
@@ -1128,13 +1137,24 @@ struct PlantedPlan {
     const char *createdParent;
     const char *identityOf;  // the folder whose identity it records as the old one's, or ""
     std::vector<const char *> names;
-    bool sealedByUserToo;  // holds without the seal: a link on its way, or nothing to wait for
+    unsigned sealings;  // of Sealing, as bits
 };
 
-std::string PlantedJournal(const PlantedPlan &plan, const JournalKey &key, const std::string &skins)
+// Who wrote the journal: another account, with a key of its own; the
+// user's own installer (what must hold without the seal: a link on the
+// way, nothing to wait for); another account that copied the user's header
+// (anyone can read it) and sealed the records with its own key, or left its
+// last record without a seal.
+enum Sealing { kTheirSeal, kUsersSeal, kUsersHeaderTheirSeals, kUsersHeaderUnsealed };
+const unsigned kTheirs = 1u << kTheirSeal | 1u << kUsersHeaderTheirSeals;
+const unsigned kAlsoUsers = kTheirs | 1u << kUsersSeal;
+const unsigned kUnsealed = 1u << kUsersHeaderUnsealed;
+
+std::string PlantedJournal(const PlantedPlan &plan, const JournalKey &headerKey, const JournalKey &key, bool sealed,
+                           const std::string &skins)
 {
     uint64_t seal = 0;
-    std::string journal = JournalHeader(key, &seal);
+    std::string journal = JournalHeader(headerKey, &seal);
     FileIdentity identity = {};
     if (*plan.identityOf) {
         wchar_t *path = WidenUtf8((skins + "/" + plan.identityOf).c_str());
@@ -1151,6 +1171,11 @@ std::string PlantedJournal(const PlantedPlan &plan, const JournalKey &key, const
     PutNumber(&payload, plan.names.size(), 4);
     for (const char *name : plan.names)
         PutText(&payload, name);
+    if (!sealed) {
+        PutNumber(&journal, 1, 4);
+        PutNumber(&journal, payload.size(), 4);
+        return journal + payload;
+    }
     PutRecord(&journal, key, &seal, 1, payload);
     if (plan.phase > 1) {
         payload.clear();
@@ -1164,16 +1189,18 @@ std::vector<PlantedPlan> PlantedPlans()
 {
     return {
         {"a landed upgrade whose backup is the user's folder", 2, 4, "Theirs", "~s1", "Mine", "", "Mine",
-         {"diary.txt", "taxes.xls"}, false},
+         {"diary.txt", "taxes.xls"}, kTheirs},
         {"a landed upgrade whose backup lies through a link", 2, 4, "out\\x", "out\\~s", "out\\docs", "",
-         "out/docs", {"letter.txt"}, true},
+         "out/docs", {"letter.txt"}, kAlsoUsers},
         {"a language pack mid-commit into the user's folder", 3, 2, "Mine", "~s2", "~b2", "", "",
-         {"diary.txt", "taxes.xls"}, false},
+         {"diary.txt", "taxes.xls"}, kTheirs},
         {"a created parent through a link", 1, 1, "out\\emptydir\\x", "out\\emptydir\\~s",
-         "out\\emptydir\\~b", "out\\emptydir", "", {"x.bmp"}, true},
-        {"a created parent that is the link", 1, 1, "out\\x", "out\\~s", "out\\~b", "out", "", {"x.bmp"}, true},
+         "out\\emptydir\\~b", "out\\emptydir", "", {"x.bmp"}, kAlsoUsers},
+        {"a created parent that is the link", 1, 1, "out\\x", "out\\~s", "out\\~b", "out", "", {"x.bmp"}, kAlsoUsers},
         {"an upgrade mid-commit whose backup does not exist", 2, 2, "Other", "~s3", "~b3", "", "Mine",
-         {"skin.xml"}, false},
+         {"skin.xml"}, kAlsoUsers},
+        {"a plan whose staging is the user's empty folder", 1, 1, "Fresh", "Empty", "~b7", "", "", {"x.bmp"},
+         kUnsealed},
     };
 }
 
@@ -1191,7 +1218,8 @@ bool PlantUsersFiles(const Setting &setting, Planting *planting)
     planting->outsideFiles = {{"docs", kFolderMark},
                               {"docs/letter.txt", "a letter outside Skins"},
                               {"emptydir", kFolderMark}};
-    FolderTree mine = {{"Mine", kFolderMark},
+    FolderTree mine = {{"Empty", kFolderMark},
+                       {"Mine", kFolderMark},
                        {"Mine/diary.txt", "the user's diary"},
                        {"Mine/taxes.xls", "the user's taxes"},
                        {"out", kLinkMark + Resolved(setting.client + "/..") + "/outside"}};
@@ -1228,18 +1256,22 @@ void PlantJournals(const Setting &setting, Tally *tally)
     JournalKey own = {}, theirs = {0x5EC0DDULL, 0xA77AC4ULL};
     if (!ReadUsersJournalKey(&own))
         return Note(tally, "planted journals", "the user's journal key is not in the registry");
+    const char *by[] = {"", ", sealed by the user's key", ", behind the user's header",
+                        ", behind the user's header, its seal cut off"};
     for (const PlantedPlan &plan : PlantedPlans()) {
-        for (bool sealedByUser : {false, true}) {
-            if (sealedByUser && !plan.sealedByUserToo)
+        for (Sealing sealing : {kTheirSeal, kUsersSeal, kUsersHeaderTheirSeals, kUsersHeaderUnsealed}) {
+            if (!(plan.sealings & (1u << sealing)))
                 continue;
-            std::string label = std::string(plan.label) + (sealedByUser ? ", sealed by the user's key" : "");
+            std::string label = std::string(plan.label) + by[sealing];
             Planting planting;
             if (!PlantUsersFiles(setting, &planting))
                 return Note(tally, label, "could not be laid out");
-            std::string journal = PlantedJournal(plan, sealedByUser ? own : theirs, setting.skins);
+            const JournalKey &sealer = sealing == kUsersSeal ? own : theirs;
+            std::string journal = PlantedJournal(plan, sealing == kTheirSeal ? theirs : own, sealer,
+                                                 sealing != kUsersHeaderUnsealed, setting.skins);
             FolderTree expected = planting.expected;
-            // Another's journal stays as it was; the user's own is settled and goes.
-            if (!sealedByUser)
+            // Another's journal stays as it was; one behind the user's header is settled and goes.
+            if (sealing == kTheirSeal)
                 expected[FoldName(kJournalName)] = journal;
             if (!WriteBytes(JournalOf(setting), journal))
                 return Note(tally, label, "could not be planted");
@@ -1457,6 +1489,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--calls") == 0)
             options.listCalls = true;
+        else if (strcmp(argv[i], "--first") == 0)
+            stopAtFirstWrong = true;
         else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc)
             options.only = argv[++i];
         else
