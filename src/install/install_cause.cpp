@@ -52,6 +52,13 @@ void NoteFinding(PackageFinding finding, const wchar_t *name)
     Keep(finding, 0, name);
 }
 
+void NoteSkinsFolderNotWritable(const wchar_t *skinsFolder)
+{
+    DWORD error = GetLastError();
+    Keep(kSkinsFolderNotWritable, error, skinsFolder);
+    SetLastError(error);
+}
+
 const InstallCause &InstallFailureCause()
 {
     return cause;

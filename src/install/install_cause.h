@@ -11,7 +11,9 @@
 struct InstallCause {
     PackageFinding finding;  // kFindingNone where a system call failed
     DWORD systemError;       // 0 where a finding says why
-    wchar_t name[MAX_PATH];  // the last name of the path it was about, or empty
+    wchar_t name[MAX_PATH];  // the last name of the path it was about, or empty;
+                             // the whole path for kSkinsFolderNotWritable and
+                             // for NoteSystemFailureAt
 };
 
 void ForgetInstallCause();
@@ -21,6 +23,9 @@ void NoteSystemFailure(const wchar_t *path);
 // NoteSystemFailure with the whole path, for a file the user has to find.
 void NoteSystemFailureAt(const wchar_t *path);
 void NoteFinding(PackageFinding finding, const wchar_t *name);
+// Keeps GetLastError() as the reason the Skins folder, named whole, cannot
+// be written: said of the folder, not of the installer's own file in it.
+void NoteSkinsFolderNotWritable(const wchar_t *skinsFolder);
 const InstallCause &InstallFailureCause();
 
 // What the recovery of an earlier install could not put back or finish: the

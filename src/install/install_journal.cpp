@@ -462,7 +462,19 @@ HANDLE OpenJournalFile(const wchar_t *path)
     return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-Candidate OpenCandidate(InstallJournal *journal)
+// Refused where no journal stands: the Skins folder itself cannot be written.
+void NoteOpenFailure(const InstallJournal *journal, const wchar_t *skinsFolder)
+{
+    DWORD error = GetLastError();
+    bool absent = GetFileAttributesW(journal->path) == INVALID_FILE_ATTRIBUTES;
+    SetLastError(error);
+    if (absent)
+        NoteSkinsFolderNotWritable(skinsFolder);
+    else
+        NoteSystemFailure(journal->path);
+}
+
+Candidate OpenCandidate(InstallJournal *journal, const wchar_t *skinsFolder)
 {
     // A link of that name leads to someone's file elsewhere: it stays as it is.
     if (IsLink(GetFileAttributesW(journal->path)))
@@ -488,7 +500,7 @@ Candidate OpenCandidate(InstallJournal *journal)
     if (error == ERROR_SHARING_VIOLATION)
         return kCandidateBusy;
     if (error != ERROR_ACCESS_DENIED) {
-        NoteSystemFailure(journal->path);
+        NoteOpenFailure(journal, skinsFolder);
         return kCandidateFailed;
     }
     // A folder or a read-only file of that name is the user's; otherwise the
@@ -497,7 +509,7 @@ Candidate OpenCandidate(InstallJournal *journal)
     DWORD attributes = GetFileAttributesW(journal->path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         SetLastError(error);
-        NoteSystemFailure(journal->path);
+        NoteSkinsFolderNotWritable(skinsFolder);
         return kCandidateFailed;
     }
     return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) ? kCandidateNotOurs
@@ -511,7 +523,7 @@ Candidate TryEveryName(InstallJournal *journal, const wchar_t *skinsFolder)
     for (const wchar_t *name : fits ? kJournalNames : kShortJournalNames) {
         if (!ComposeText(journal->path, MAX_PATH, {skinsFolder, name}))
             return kCandidateFailed;
-        Candidate candidate = OpenCandidate(journal);
+        Candidate candidate = OpenCandidate(journal, skinsFolder);
         if (candidate != kCandidateNotOurs)
             return candidate;
     }

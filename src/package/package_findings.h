@@ -36,6 +36,7 @@ enum PackageFinding {
     kFolderInTheWay,
     kReadOnlyInTheWay,
     kEarlierInstallUnsettled,
+    kSkinsFolderNotWritable,
     kTargetIsALink,
 };
 
