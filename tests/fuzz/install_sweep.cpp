@@ -1074,7 +1074,7 @@ std::vector<std::pair<unsigned, FileCallKind>> JournalCallsOfRecovery(const Sett
         return calls;
     CallLog log;
     ResetFileCalls();
-    Watched(setting, setting.otherPackage, &log);
+    Watched(setting, setting.package, &log);
     for (unsigned number = 1; number <= log.size(); ++number) {
         if (log[number - 1].kind == kCallCreateFolder)
             break;
@@ -1084,9 +1084,11 @@ std::vector<std::pair<unsigned, FileCallKind>> JournalCallsOfRecovery(const Sett
     return calls;
 }
 
-// Ended before call `endedAt`, then every call of the next install's
-// recovery that names the journal failed once, then another clean install;
-// and the journal refused with access denied for good.
+// Ended before call `endedAt`, then every call of the same pack's next
+// install that names the journal, up to its plan, failed once, then another
+// skin's clean install: a failed read must never let the first pass the
+// ended install by, to have the second settle it over the first. And the
+// journal refused with access denied for good.
 void FailJournalReads(const Setting &setting, unsigned endedAt, Tally *tally)
 {
     std::string ended = "ended before call " + std::to_string(endedAt);
@@ -1100,7 +1102,7 @@ void FailJournalReads(const Setting &setting, unsigned endedAt, Tally *tally)
         ResetFileCalls();
         WatchCalls(&log);
         FailFileCall(kAnyFileCall, call.first, error);
-        Install(setting, setting.otherPackage);
+        Install(setting, setting.package);
         StopWatchingCalls();
         ResetFileCalls();
         ++tally->unread;
@@ -1333,12 +1335,12 @@ std::string SwappedInKept(const std::vector<std::string> &folders)
 // The pack's files, each in the target with its bytes.
 std::string PackLanded(const Setting &setting)
 {
+    FolderTree files;
+    if (!ReadFlattenedFiles(ReadBytes(setting.package), &files))
+        return "the pack could not be read again";
     FolderTree target = FoldNames(ReadTree(setting.target));
-    for (const auto &item : setting.expected) {
-        std::string prefix = FoldName(setting.sweep->folder) + "/";
-        if (item.first.compare(0, prefix.size(), prefix) != 0 || item.second == kFolderMark)
-            continue;
-        auto found = target.find(item.first.substr(prefix.size()));
+    for (const auto &item : FoldNames(files)) {
+        auto found = target.find(item.first);
         if (found == target.end() || found->second != item.second)
             return "the pack's " + item.first + " did not land";
     }
