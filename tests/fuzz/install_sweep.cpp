@@ -1111,6 +1111,9 @@ void FailJournalReads(const Setting &setting, unsigned endedAt, Tally *tally)
     std::string label = ended + ", then the journal refused with access denied";
     if (!EndWithJournal(setting, endedAt, kUndamaged))
         return Note(tally, label, "could not be made");
+    // Refused where no journal stands yet, it is the Skins folder that cannot be written.
+    struct stat status;
+    bool journalStands = lstat(JournalOf(setting).c_str(), &status) == 0;
     ResetFileCalls();
     AddFileFault(kCallCreateFile, 1, ERROR_ACCESS_DENIED, kFailAlways);
     InstallOutcome denied = Install(setting, setting.otherPackage);
@@ -1120,8 +1123,9 @@ void FailJournalReads(const Setting &setting, unsigned endedAt, Tally *tally)
     std::string named;
     for (const wchar_t *unit = cause.name; *unit; ++unit)
         named += static_cast<char>(*unit);
-    if (denied != kInstallFailed || cause.systemError != ERROR_ACCESS_DENIED ||
-        named.find(kJournalName) == std::string::npos)
+    bool said = journalStands ? named.find(kJournalName) != std::string::npos
+                              : cause.finding == kSkinsFolderNotWritable;
+    if (denied != kInstallFailed || cause.systemError != ERROR_ACCESS_DENIED || !said)
         return Note(tally, label, std::string("the install ") + InstallOutcomeName(denied) + ", its cause " + named);
     Note(tally, label, JudgeSettled(setting, Install(setting, setting.otherPackage)));
 }
