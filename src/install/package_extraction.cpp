@@ -167,6 +167,7 @@ unsigned FilesOfLastInstall()
 int ExtractPackage()
 {
     ForgetInstallCause();
+    ForgetLeftBehind();
     unzFile archive = OpenPackageArchive();
     if (!archive) {
         NoteFinding(kNotAnArchive, nullptr);

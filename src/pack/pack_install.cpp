@@ -253,6 +253,9 @@ void InstallOpened(const wchar_t *pack, const InstallOptions &options, PackOutco
         outcome->outcome = "failed";
         outcome->causes.push_back(CauseText(InstallFailureCause()));
     }
+    for (size_t i = 0; i < LeftBehindCount(); ++i)
+        outcome->causes.push_back("left " + DisplayedFolder(LeftBehindPath(i)) +
+                                  " as it was: what it holds could not be put back");
 }
 
 PackOutcome InstallOne(const wchar_t *pack, const InstallOptions &options)

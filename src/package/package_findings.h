@@ -37,6 +37,7 @@ enum PackageFinding {
     kReadOnlyInTheWay,
     kEarlierInstallUnsettled,
     kSkinsFolderNotWritable,
+    kTargetIsALink,
 };
 
 // Plain words for the finding, ASCII.

@@ -258,9 +258,15 @@ const LookalikeCase kLookalikeCases[] = {
     {"at the path limit, every such name the user's", true, "0123456789abcdef"},
 };
 
+// A journal another account left: this installer's header with another
+// key's fingerprint, and a sealed record that names the user's folder.
+const char kTheirJournal[] = "VSKJ\x02\0\0\0\x11\x22\x33\x44\x55\x66\x77\x88"
+                             "\x01\0\0\0\x04\0\0\0\x04\0\0\0\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a";
+
 // A two-letter skin, first installed and then upgraded, beside folders of
-// the user's named "~" and a hex digit, and files of the user's bearing the
-// journal's names: nothing of the user's is taken for the installer's own.
+// the user's named "~" and a hex digit, a file of the user's and another
+// account's journal bearing the journal's names: nothing of the user's is
+// taken for the installer's own.
 TEST_F(Together, UsersNamesAreNeverTheInstallersOwn)
 {
     int row = 0;
@@ -280,7 +286,8 @@ TEST_F(Together, UsersNamesAreNeverTheInstallersOwn)
             ASSERT_TRUE(WriteFileBytes(mine + L"\\keep.txt", std::string("the user's own ") + *digit));
         }
         ASSERT_TRUE(WriteFileBytes(skinsFolder + L"\\~install1.journal", "the user's journal"));
-        ASSERT_TRUE(WriteFileBytes(skinsFolder + L"\\~install2.journal", "notes of the user's"));
+        ASSERT_TRUE(
+            WriteFileBytes(skinsFolder + L"\\~install2.journal", std::string(kTheirJournal, sizeof kTheirJournal - 1)));
         FolderContents before = ContentsBelow(skinsFolder);
         for (const char *data : {"first", "second"}) {
             SCOPED_TRACE(data);

@@ -1,13 +1,13 @@
 // What a native driver sets and reads in the layer's stand-ins: the
-// registry's one value, the program's own path, a package served from
+// registry's values, the program's own path, a package served from
 // memory, and what Sleep does.
 #pragma once
 
 #include <windows.h>
 #include <shlwapi.h>
 
-// Sets the one value the registry holds (type and bytes as stored); a null
-// subKey empties the registry.
+// Sets a value of the registry (type and bytes as stored), in place of one
+// of that key and name; a null subKey empties the registry.
 void SetStandInRegistryValue(HKEY key, const wchar_t *subKey, const wchar_t *name, DWORD type, const void *bytes,
                              DWORD size);
 
