@@ -336,10 +336,43 @@ int wmain(int count, wchar_t **values)
 }
 #else
 #include "package/manifest_scanner.h"
+#include "standins.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+namespace {
+
+// The install's key, which proves its journal its own, is kept between
+// runs as Windows keeps it in the user's registry: in the user's own
+// configuration folder, so that the next run can settle what an ended one
+// left. Without a home, or where that cannot be written, it lasts the run.
+void KeepUsersRegistry()
+{
+    const char *configured = getenv("XDG_CONFIG_HOME");
+    const char *home = getenv("HOME");
+    std::string folder;
+    if (configured && configured[0] == '/')
+        folder = configured;
+    else if (home && home[0] == '/')
+        folder = std::string(home) + "/.config";
+    else
+        return;
+    mkdir(folder.c_str(), 0700);
+    folder += "/veltrane-skin-installer";
+    mkdir(folder.c_str(), 0700);
+    // A file that does not read as one is written anew with this run's values.
+    KeepStandInRegistryIn((folder + "/registry").c_str());
+}
+
+}  // namespace
 
 // Arguments arrive as UTF-8 and become the UTF-16 the checks take.
 int main(int count, char **values)
 {
+    KeepUsersRegistry();
     std::vector<wchar_t *> wide(static_cast<size_t>(count) + 1, nullptr);
     static wchar_t empty[1];
     bool converted = true;

@@ -16,6 +16,9 @@ if [ ! -x "$skinpack" ]; then
 fi
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
+# skinpack keeps its install key in the user's configuration folder: this
+# run's own, never the user's.
+export XDG_CONFIG_HOME="$work/config"
 failures=0
 
 fail() {
@@ -254,6 +257,24 @@ for signal in INT TERM HUP; do
   reading | cmp -s - "$work/before" ||
     fail "SIG$signal: the earlier version is not as it was: $(ls -A "$work/client/Skins")"
 done
+
+# Ended outright while it writes: the next run, with the key kept in the
+# user's configuration folder (for the user alone), settles what it left.
+"$skinpack" install --base "$work/client" "$work/night2.sks" >/dev/null 2>&1 &
+pid=$!
+tries=0
+while ! writing_last_entry && [ "$tries" -lt 1000 ]; do
+  sleep 0.01
+  tries=$((tries + 1))
+done
+kill -s KILL "$pid"
+wait "$pid" 2>/dev/null
+ls -A "$work/client/Skins" | grep -q '^~' || fail "the ended install left nothing to settle"
+[ "$(stat -c %a "$XDG_CONFIG_HOME/veltrane-skin-installer/registry")" = 600 ] ||
+  fail "the kept key is not the user's alone: $(ls -l "$XDG_CONFIG_HOME/veltrane-skin-installer")"
+expect 0 "$skinpack" install --base "$work/client" "$work/night1.sks"
+reading | cmp -s - "$work/before" ||
+  fail "the next run did not settle what the ended one left: $(ls -A "$work/client/Skins")"
 
 # Stopped in the middle of one large entry: it stops within a chunk, not
 # at the entry's end. The staged file is watched until skinpack has ended;

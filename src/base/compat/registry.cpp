@@ -1,12 +1,19 @@
 // The registry stand-in of the compatibility layer: a few values in
 // memory, set by a native driver or by the program itself, for the life of
-// the process. A child made by fork() starts with its parent's.
+// the process, or kept in a file of the user's when the program asks (as
+// the native skinpack does). A child made by fork() starts with its
+// parent's.
 #include <shlwapi.h>
 
 #include "standins.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +28,7 @@ struct StoredValue {
 };
 
 StoredValue *values;
+char *keptIn;  // the file HKEY_CURRENT_USER's values are kept in, or none
 
 wchar_t *CopyText(const wchar_t *text)
 {
@@ -94,7 +102,148 @@ bool StoreValue(HKEY key, const wchar_t *subKey, const wchar_t *name, DWORD type
     return true;
 }
 
+// ---- Keeping the user's values between runs ------------------------------
+
+// The file: a line "VSKR 1", then per value the lengths of its subkey and
+// name (in UTF-16 units), its type and its size, as decimal numbers on a
+// line, and its subkey, name and bytes as they are in memory.
+const char kRegistryFileHeader[] = "VSKR 1\n";
+const DWORD kLargestKeptValue = 1u << 16;
+
+bool WriteAll(int file, const void *bytes, size_t size)
+{
+    const char *from = static_cast<const char *>(bytes);
+    while (size > 0) {
+        ssize_t written = write(file, from, size);
+        if (written <= 0)
+            return false;
+        from += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+size_t TextUnits(const wchar_t *text)
+{
+    size_t length = 0;
+    while (text[length])
+        ++length;
+    return length;
+}
+
+bool WriteValue(int file, const StoredValue &value)
+{
+    size_t subKey = TextUnits(value.subKey), name = TextUnits(value.name);
+    char line[96];
+    int length = snprintf(line, sizeof line, "%zu %zu %u %u\n", subKey, name, static_cast<unsigned>(value.type),
+                          static_cast<unsigned>(value.size));
+    return length > 0 && WriteAll(file, line, static_cast<size_t>(length)) &&
+           WriteAll(file, value.subKey, subKey * sizeof(wchar_t)) && WriteAll(file, value.name, name * sizeof(wchar_t)) &&
+           WriteAll(file, value.bytes, value.size);
+}
+
+// Written whole beside the file, then renamed over it: a run that ends
+// meanwhile leaves the values as they were.
+void SaveKeptValues()
+{
+    if (!keptIn)
+        return;
+    size_t length = strlen(keptIn);
+    char *written = static_cast<char *>(malloc(length + 5));
+    if (!written)
+        return;
+    memcpy(written, keptIn, length);
+    memcpy(written + length, ".new", 5);
+    int file = open(written, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool whole = file >= 0 && WriteAll(file, kRegistryFileHeader, sizeof kRegistryFileHeader - 1);
+    for (StoredValue *value = values; whole && value; value = value->next) {
+        if (value->key == HKEY_CURRENT_USER)
+            whole = WriteValue(file, *value);
+    }
+    whole = file >= 0 && fsync(file) == 0 && whole;
+    if (file >= 0)
+        close(file);
+    if (!whole || rename(written, keptIn) != 0)
+        unlink(written);
+    free(written);
+}
+
+struct KeptReader {
+    const unsigned char *at;
+    const unsigned char *end;
+};
+
+bool TakeLineNumbers(KeptReader *reader, unsigned long (&numbers)[4])
+{
+    const unsigned char *newline = static_cast<const unsigned char *>(memchr(reader->at, '\n', reader->end - reader->at));
+    if (!newline || newline - reader->at > 80)
+        return false;
+    char line[96];
+    memcpy(line, reader->at, newline - reader->at);
+    line[newline - reader->at] = 0;
+    reader->at = newline + 1;
+    char rest;
+    return sscanf(line, "%lu %lu %lu %lu%c", &numbers[0], &numbers[1], &numbers[2], &numbers[3], &rest) == 4;
+}
+
+// A text of `units` UTF-16 units from the reader, terminated, or nullptr.
+wchar_t *TakeUnits(KeptReader *reader, unsigned long units)
+{
+    if (units == 0 || units > 1024 || static_cast<size_t>(reader->end - reader->at) < units * sizeof(wchar_t))
+        return nullptr;
+    wchar_t *text = static_cast<wchar_t *>(malloc((units + 1) * sizeof(wchar_t)));
+    if (!text)
+        return nullptr;
+    memcpy(text, reader->at, units * sizeof(wchar_t));
+    text[units] = 0;
+    reader->at += units * sizeof(wchar_t);
+    return text;
+}
+
+bool TakeValue(KeptReader *reader)
+{
+    unsigned long numbers[4];
+    if (!TakeLineNumbers(reader, numbers) || numbers[3] > kLargestKeptValue)
+        return false;
+    wchar_t *subKey = TakeUnits(reader, numbers[0]);
+    wchar_t *name = numbers[1] ? TakeUnits(reader, numbers[1]) : CopyText(L"");
+    bool taken = subKey && name && static_cast<size_t>(reader->end - reader->at) >= numbers[3] &&
+                 StoreValue(HKEY_CURRENT_USER, subKey, name, static_cast<DWORD>(numbers[2]), reader->at,
+                            static_cast<DWORD>(numbers[3]));
+    if (taken)
+        reader->at += numbers[3];
+    free(subKey);
+    free(name);
+    return taken;
+}
+
+bool LoadKeptValues(const char *path)
+{
+    int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return errno == ENOENT;
+    struct stat status;
+    bool loaded = fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_size < (1 << 24);
+    unsigned char *bytes = loaded ? static_cast<unsigned char *>(malloc(status.st_size + 1)) : nullptr;
+    loaded = bytes && read(file, bytes, status.st_size) == status.st_size;
+    close(file);
+    size_t header = sizeof kRegistryFileHeader - 1;
+    loaded = loaded && static_cast<size_t>(status.st_size) >= header && memcmp(bytes, kRegistryFileHeader, header) == 0;
+    KeptReader reader = {bytes + header, bytes + (loaded ? status.st_size : header)};
+    while (loaded && reader.at < reader.end)
+        loaded = TakeValue(&reader);
+    free(bytes);
+    return loaded;
+}
+
 }  // namespace
+
+bool KeepStandInRegistryIn(const char *path)
+{
+    free(keptIn);
+    keptIn = strdup(path);
+    return keptIn && LoadKeptValues(path);
+}
 
 void SetStandInRegistryValue(HKEY key, const wchar_t *subKey, const wchar_t *name, DWORD type, const void *bytes,
                              DWORD size)
@@ -128,5 +277,11 @@ DWORD WINAPI SHSetValueW(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD type, LP
 {
     if (!subKey)
         return ERROR_INVALID_PARAMETER;
-    return StoreValue(key, subKey, value ? value : L"", type, data, size) ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+    if (!StoreValue(key, subKey, value ? value : L"", type, data, size))
+        return ERROR_NOT_ENOUGH_MEMORY;
+    // Kept as well as it can be: a file that cannot be written leaves the
+    // value this run's, as it was before values were kept.
+    if (key == HKEY_CURRENT_USER)
+        SaveKeptValues();
+    return ERROR_SUCCESS;
 }

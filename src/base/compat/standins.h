@@ -11,6 +11,12 @@
 void SetStandInRegistryValue(HKEY key, const wchar_t *subKey, const wchar_t *name, DWORD type, const void *bytes,
                              DWORD size);
 
+// Keeps HKEY_CURRENT_USER's values in the file at path (a POSIX path), as
+// Windows keeps a user's registry between runs: loads them now and writes
+// them all again, readable by the user alone, after every change. False
+// when the file exists but cannot be read as such a file.
+bool KeepStandInRegistryIn(const char *path);
+
 // What GetModuleFileNameW reports (a copy is kept); empty by default.
 void SetStandInModulePath(const wchar_t *path);
 
