@@ -52,6 +52,14 @@ void NoteFinding(PackageFinding finding, const wchar_t *name)
     Keep(finding, 0, name);
 }
 
+void NoteEarlierInstallUnsettled(const wchar_t *target)
+{
+    InstallCause underlying = noted ? cause : InstallCause{};
+    ForgetInstallCause();
+    const wchar_t *name = *underlying.name ? underlying.name : (target ? AfterLastSeparator(target) : nullptr);
+    Keep(kEarlierInstallUnsettled, underlying.systemError, name);
+}
+
 void NoteSkinsFolderNotWritable(const wchar_t *skinsFolder)
 {
     DWORD error = GetLastError();

@@ -27,6 +27,10 @@ void NoteFinding(PackageFinding finding, const wchar_t *name);
 // be written: said of the folder, not of the installer's own file in it.
 void NoteSkinsFolderNotWritable(const wchar_t *skinsFolder);
 const InstallCause &InstallFailureCause();
+// The cause becomes kEarlierInstallUnsettled, keeping the system's error
+// and the name of what it was about, or `target`'s last name where no
+// call failed: the user learns what stood in the way.
+void NoteEarlierInstallUnsettled(const wchar_t *target);
 
 // What the recovery of an earlier install could not put back or finish: the
 // folders it leaves, with the user's files in them, for the user to see.

@@ -527,6 +527,7 @@ Candidate TryEveryName(InstallJournal *journal, const wchar_t *skinsFolder)
         if (candidate != kCandidateNotOurs)
             return candidate;
     }
+    NoteFinding(kJournalNamesTaken, nullptr);
     return kCandidateFailed;
 }
 

@@ -194,8 +194,7 @@ bool RecoverEndedInstall(InstallJournal *journal, const wchar_t *skinsFolder)
         recovered = ClearJournal(journal);
     if (!recovered) {
         // What went wrong is the earlier install's, not this one's.
-        ForgetInstallCause();
-        NoteFinding(kEarlierInstallUnsettled, AfterLastSeparator(ended.target));
+        NoteEarlierInstallUnsettled(ended.target);
     }
     ReleasePlan(&ended);
     return recovered;

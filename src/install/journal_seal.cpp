@@ -64,8 +64,10 @@ bool LoadJournalKey(JournalKey *key)
     LSTATUS status = ERROR_SUCCESS;
     if (ReadKey(key, &status))
         return true;
-    // Anything but a missing value is not replaced: a key in use stays.
-    if (status != ERROR_FILE_NOT_FOUND) {
+    // A key that could not be read now stays: it may seal a journal. A value
+    // of another type or size was never a key, sealed nothing, and is made
+    // anew, or it would fail every install for good.
+    if (status != ERROR_FILE_NOT_FOUND && status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
         SetLastError(status == ERROR_SUCCESS ? ERROR_INVALID_DATA : static_cast<DWORD>(status));
         return false;
     }

@@ -185,6 +185,9 @@ std::string CauseText(const InstallCause &cause)
         return "the Skins folder " + DisplayedFolder(cause.name) + " cannot be written: " +
                SystemErrorText(cause.systemError);
     std::string words = cause.systemError ? SystemErrorText(cause.systemError) : DescribeFinding(cause.finding);
+    // An earlier install's leftovers that stood in the way, and why.
+    if (cause.finding == kEarlierInstallUnsettled && cause.systemError)
+        words = std::string(DescribeFinding(cause.finding)) + ": " + words;
     return *cause.name ? ToUtf8(cause.name) + ": " + words : words;
 }
 

@@ -38,6 +38,9 @@ const FindingWords kFindingWords[] = {
     {kReadOnlyInTheWay, "the file the pack replaces is read-only"},
     {kEarlierInstallUnsettled, "what an earlier install left could not be put back or removed yet"},
     {kSkinsFolderNotWritable, "the Skins folder cannot be written"},
+    {kJournalNamesTaken, "every name the installer's journal may take in the Skins folder (~install1.journal to "
+                         "~install6.journal, or ~j1 to ~j6) is taken by a file, folder or link that is not this "
+                         "user's journal: move one of them away"},
     {kTargetIsALink,
      "the skin's folder, or a folder on its way, is a link to a folder elsewhere; the installer changes "
      "nothing through a link: move the folder back into Skins in place of the link, then install again"},

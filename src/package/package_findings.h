@@ -38,6 +38,7 @@ enum PackageFinding {
     kEarlierInstallUnsettled,
     kSkinsFolderNotWritable,
     kTargetIsALink,
+    kJournalNamesTaken,
 };
 
 // Plain words for the finding, ASCII.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <shlwapi.h>
+
 #include <functional>
 
 namespace {
@@ -262,6 +264,30 @@ const LookalikeCase kLookalikeCases[] = {
 // key's fingerprint, and a sealed record that names the user's folder.
 const char kTheirJournal[] = "VSKJ\x02\0\0\0\x11\x22\x33\x44\x55\x66\x77\x88"
                              "\x01\0\0\0\x04\0\0\0\x04\0\0\0\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a";
+
+// A value of the key's name that is no key (another type, another size)
+// never sealed a journal: it is made anew, and installs land, rather than
+// every install failing for good.
+TEST_F(Together, ValueThatIsNoKeyIsMadeAnew)
+{
+    const wchar_t kInstallerKey[] = L"Software\\Veltrane\\Skin Installer";
+    const struct {
+        DWORD type;
+        std::string bytes;
+    } values[] = {{REG_SZ, std::string("n\0o\0t\0\0\0", 8)}, {REG_BINARY, "short"}, {REG_BINARY, std::string(40, 'k')}};
+    for (const auto &value : values) {
+        ASSERT_EQ(SHSetValueW(HKEY_CURRENT_USER, kInstallerKey, L"Journal Key", value.type, value.bytes.data(),
+                              static_cast<DWORD>(value.bytes.size())),
+                  ERROR_SUCCESS);
+        InstallOnce({{"skin.xml", kSkinManifest}, {"a.bmp", value.bytes}});
+        DWORD type = REG_NONE;
+        unsigned char key[64];
+        DWORD size = sizeof key;
+        EXPECT_EQ(SHGetValueW(HKEY_CURRENT_USER, kInstallerKey, L"Journal Key", &type, key, &size), ERROR_SUCCESS);
+        EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+        EXPECT_EQ(size, 16u);
+    }
+}
 
 // A two-letter skin, first installed and then upgraded, beside folders of
 // the user's named "~" and a hex digit, a file of the user's and another

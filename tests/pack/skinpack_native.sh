@@ -319,6 +319,19 @@ code=$?
   fail "Ctrl+C in a large entry was not acted on within it: ${largest:-no} bytes written"
 [ ! -e "$work/client/Skins/Huge" ] || fail "an interrupted install left its folder"
 
+# Every name the journal may take is the user's: the install fails and
+# says so, and leaves them as they are.
+mkdir -p "$work/taken/Skins"
+for n in 1 2 3 4 5 6; do
+  mkdir "$work/taken/Skins/~install$n.journal"
+  echo "the user's $n" >"$work/taken/Skins/~install$n.journal/keep.txt"
+done
+expect 1 "$skinpack" install --base "$work/taken" "$work/first.sks"
+grep -q "every name the installer's journal may take in the Skins folder" "$work/out" ||
+  fail "every journal name taken, not said: $(cat "$work/out")"
+[ "$(cat "$work/taken/Skins/~install6.journal/keep.txt")" = "the user's 6" ] && [ "$(ls "$work/taken/Skins" | wc -l)" -eq 6 ] ||
+  fail "the user's names were touched: $(ls -A "$work/taken/Skins")"
+
 # --json answers in JSON, failures to run included; build refuses it.
 json_has() {
   python3 -c 'import json, sys; v = json.load(open(sys.argv[1])); assert eval(sys.argv[2]), v' "$work/out" "$1" ||
