@@ -181,11 +181,61 @@ void NoteWhatStands(const InstallPlan *plan)
     NoteIfStanding(plan->backup, plan->kind == kUpgrade ? plan->targetId : plan->backupId);
 }
 
+// A name of the kind the install gives its folders: '~' and up to eight
+// digits or small letters.
+bool IsSiblingLikeName(const wchar_t *name)
+{
+    size_t length = TextLength(name);
+    if (name[0] != L'~' || length < 2 || length > kSiblingLength)
+        return false;
+    for (size_t i = 1; i < length; ++i) {
+        bool known = false;
+        for (const wchar_t *unit = kNameAlphabet; *unit && !known; ++unit)
+            known = name[i] == *unit;
+        if (!known)
+            return false;
+    }
+    return true;
+}
+
+void NoteIfSiblingLike(const wchar_t *folder, const WIN32_FIND_DATAW &found)
+{
+    wchar_t path[MAX_PATH];
+    bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    bool isLink = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (isFolder && !isLink && IsSiblingLikeName(found.cFileName) &&
+        ComposeText(path, MAX_PATH, {folder, L"\\", found.cFileName}))
+        NoteLeftBehind(path);
+}
+
+// A journal of this user's too damaged to hold a whole plan proves nothing,
+// so nothing is removed on its word; the folders that look like those an
+// install makes are named, so that what they hold is not stranded unseen.
+// Only a look: a folder that cannot be listed is no failure of this install.
+void NoteWhatDamageHides(const InstallJournal *journal, const wchar_t *skinsFolder)
+{
+    wchar_t folder[MAX_PATH];
+    wchar_t pattern[MAX_PATH];
+    if (!journal->damaged || !CopyWithoutTrailingSeparator(skinsFolder, folder) ||
+        !ComposeText(pattern, MAX_PATH, {folder, L"\\*"}))
+        return;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        NoteIfSiblingLike(folder, found);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
 // What an ended install left is finished first, by its journal.
 bool RecoverEndedInstall(InstallJournal *journal, const wchar_t *skinsFolder)
 {
     InstallPlan ended = {};
     bool recovered = ComposeText(ended.skins, MAX_PATH, {skinsFolder}) && ReadEndedPlan(journal, &ended);
+    if (recovered && ended.kind == kNoInstall)
+        NoteWhatDamageHides(journal, skinsFolder);
     if (recovered && ended.kind != kNoInstall)
         recovered = SettlePlan(journal, &ended);
     if (recovered && ended.kind != kNoInstall)

@@ -276,6 +276,26 @@ expect 0 "$skinpack" install --base "$work/client" "$work/night1.sks"
 reading | cmp -s - "$work/before" ||
   fail "the next run did not settle what the ended one left: $(ls -A "$work/client/Skins")"
 
+# Ended outright again, and then its journal cut short: no plan is whole,
+# so nothing is removed on its word, and the install names the folder the
+# ended one left rather than leaving it unseen.
+"$skinpack" install --base "$work/client" "$work/night2.sks" >/dev/null 2>&1 &
+pid=$!
+tries=0
+while ! writing_last_entry && [ "$tries" -lt 1000 ]; do
+  sleep 0.01
+  tries=$((tries + 1))
+done
+kill -s KILL "$pid"
+wait "$pid" 2>/dev/null
+left=$(cd "$work/client/Skins" && ls -d '~'?* | grep -v journal | head -n 1)
+truncate -s 40 "$work/client/Skins/~install1.journal"
+expect 0 "$skinpack" install --base "$work/client" "$work/night1.sks"
+grep -q -F "left $work/client/Skins/$left as it was" "$work/out" ||
+  fail "a damaged journal's folder not named: $(cat "$work/out")"
+[ -d "$work/client/Skins/$left" ] || fail "a folder was removed on a damaged journal's word"
+rm -rf "${work:?}/client/Skins/$left"
+
 # Stopped in the middle of one large entry: it stops within a chunk, not
 # at the entry's end. The staged file is watched until skinpack has ended;
 # it must never have come near the entry's size.
