@@ -13,6 +13,7 @@ add_library(compat STATIC
   ${COMPAT_DIR}/windows.cpp
   ${COMPAT_DIR}/shlwapi.cpp
   ${COMPAT_DIR}/paths.cpp
+  ${COMPAT_DIR}/folder_index.cpp
   ${COMPAT_DIR}/open_handles.cpp
   ${COMPAT_DIR}/fault_plan.cpp
   ${COMPAT_DIR}/files.cpp
