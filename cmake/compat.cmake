@@ -12,6 +12,8 @@ include_directories(BEFORE ${CMAKE_BINARY_DIR}/compat)
 add_library(compat STATIC
   ${COMPAT_DIR}/windows.cpp
   ${COMPAT_DIR}/shlwapi.cpp
+  ${COMPAT_DIR}/registry.cpp
+  ${COMPAT_DIR}/power_cut.cpp
   ${COMPAT_DIR}/paths.cpp
   ${COMPAT_DIR}/folder_index.cpp
   ${COMPAT_DIR}/open_handles.cpp

@@ -14,11 +14,17 @@
 
 namespace {
 
-void ShowInstalled(HWND dialog)
+void ShowInstalledText(HWND dialog)
 {
     const wchar_t *text = InstallerState.isLanguagePack ? L"Language successfully installed."
                                                         : L"Skin successfully installed.";
+    SendDlgItemMessageW(dialog, IDC_PROGRESS, PBM_SETPOS, InstallerState.entryCount, 0);
     SetWindowTextW(GetDlgItem(dialog, IDC_STATUS), text);
+}
+
+void ShowInstalled(HWND dialog)
+{
+    ShowInstalledText(dialog);
     EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
     EnableWindow(GetDlgItem(dialog, IDC_INSTALL), FALSE);
     if (FindWindowW(L"HalcyraMainWnd", nullptr))
@@ -152,6 +158,18 @@ bool StopAsked(void *)
     return stopAsked;
 }
 
+// The new version is in place: said at once, painted whole; the buttons
+// wait until what it replaced has been removed and the install has ended.
+// What the entries left to show would only overwrite it.
+void ShowLanded(void *context)
+{
+    ProgressControls *controls = static_cast<ProgressControls *>(context);
+    controls->stepsToShow = 0;
+    controls->textToShow = false;
+    ShowInstalledText(controls->dialog);
+    UpdateWindow(controls->dialog);
+}
+
 }  // namespace
 
 void AskToStopWaiting()
@@ -168,7 +186,7 @@ void RunInstallCommand(HWND dialog)
     waiting = stopAsked = false;
     ProgressControls controls = {dialog, GetDlgItem(dialog, IDC_PROGRESS), GetDlgItem(dialog, IDC_STATUS),
                                  GetTickCount() - kShowIntervalMs, 0, false, {}};
-    InstallObserver observer = {ShowEntry, Answer, ShowWaiting, StopAsked, &controls};
+    InstallObserver observer = {ShowEntry, Answer, ShowWaiting, StopAsked, ShowLanded, &controls};
     SetInstallObserver(&observer);
     int result = ResolveInstallBase() ? ExtractPackage() : kExtractFailed;
     SetInstallObserver(nullptr);

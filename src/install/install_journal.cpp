@@ -1,6 +1,8 @@
-// The journal's file: finding and holding it, and its records. Each record
-// is its type, its length, its bytes and a CRC over all three; a record cut
-// short by a power loss fails its CRC and ends the reading there.
+// The journal's file: finding and holding it, and its records. The file
+// begins with a header (magic, version, the key's fingerprint); each record
+// is its type, its length, its bytes and a seal over all three and the
+// seal before it. A record cut short by a power loss, or altered, fails its
+// seal and ends the reading there.
 #include "install/install_journal.h"
 
 #include "base/heap_text.h"
@@ -9,11 +11,14 @@
 #include "install/path_rules.h"
 
 #include <stdint.h>
-#include <zlib.h>
 
 namespace {
 
 const uint32_t kMagic = 0x4A4B5356;  // "VSKJ"
+const uint32_t kVersion = 2;
+const size_t kHeaderSize = 16;
+const size_t kSealSize = 8;
+const char kFingerprintText[] = "Veltrane skin installer journal";
 const uint32_t kPlanRecord = 1;
 const uint32_t kIdentityRecord = 2;
 const uint32_t kPhaseRecord = 3;
@@ -28,6 +33,9 @@ const wchar_t *const kJournalNames[] = {L"~install1.journal", L"~install2.journa
 const wchar_t *const kShortJournalNames[] = {L"~j1", L"~j2", L"~j3", L"~j4", L"~j5", L"~j6"};
 
 const unsigned kLockPollMs = 100;
+// A journal being removed refuses its open for a moment; one refused for
+// this long is another account's.
+const unsigned kDeniedPolls = 10;
 
 // ---- Writing records --------------------------------------------------------
 
@@ -80,6 +88,12 @@ void PutText(RecordBytes *record, const wchar_t *text)
     }
 }
 
+void PutSeal(RecordBytes *record, uint64_t seal)
+{
+    PutNumber(record, static_cast<uint32_t>(seal));
+    PutNumber(record, static_cast<uint32_t>(seal >> 32));
+}
+
 void PutIdentity(RecordBytes *record, const FileIdentity &identity)
 {
     PutNumber(record, identity.volume);
@@ -96,9 +110,37 @@ const wchar_t *BelowSkins(const InstallPlan *plan, const wchar_t *path)
 
 void BeginRecord(RecordBytes *record, uint32_t type)
 {
-    PutNumber(record, kMagic);
     PutNumber(record, type);
     PutNumber(record, 0);  // the length, once known
+}
+
+uint64_t Fingerprint(const JournalKey &key)
+{
+    return SealOf(key, kFingerprintText, sizeof kFingerprintText - 1);
+}
+
+// The header every journal of this user's begins with.
+void MakeHeader(const JournalKey &key, unsigned char (&header)[kHeaderSize])
+{
+    RecordBytes bytes = {};
+    PutNumber(&bytes, kMagic);
+    PutNumber(&bytes, kVersion);
+    PutSeal(&bytes, Fingerprint(key));
+    for (size_t i = 0; i < kHeaderSize; ++i)
+        header[i] = bytes.failed ? 0 : bytes.bytes[i];
+    ReleaseBytes(bytes.bytes);
+}
+
+uint64_t SealRecord(const JournalKey &key, uint64_t previous, const unsigned char *bytes, size_t size)
+{
+    unsigned char chained[8];
+    for (int i = 0; i < 8; ++i)
+        chained[i] = static_cast<unsigned char>(previous >> (8 * i));
+    SealState state;
+    BeginSeal(&state, key);
+    AddToSeal(&state, chained, sizeof chained);
+    AddToSeal(&state, bytes, size);
+    return FinishSeal(&state);
 }
 
 bool WriteAt(HANDLE file, LONGLONG offset, const unsigned char *bytes, size_t count)
@@ -110,26 +152,28 @@ bool WriteAt(HANDLE file, LONGLONG offset, const unsigned char *bytes, size_t co
            WriteFile(file, bytes, static_cast<DWORD>(count), &written, nullptr) && written == count;
 }
 
-// A record that a rename or a removal depends on is flushed before that is
-// done: after a power cut the disk may hold the one without the other. The
-// plan and the identities only name folders not yet filled, so those wait
-// for the next flush.
-enum Durability { kWhenNextFlushed, kFlushedNow };
 
-// Ends the record with its length and CRC and appends it.
-bool AppendRecord(InstallJournal *journal, RecordBytes *record, Durability durability)
+// Ends the record with its length and seal, appends it after the last whole
+// record and flushes it: each is on the disk before what it announces is
+// done, or after a power cut the disk may hold the one without the other.
+// The plan names the folders before they are made, and their identities
+// prove them the installer's before anything is written into them; a
+// folder the journal lost would stay for good.
+bool AppendRecord(InstallJournal *journal, RecordBytes *record)
 {
-    uint32_t payload = static_cast<uint32_t>(record->size - 12);
+    uint32_t payload = static_cast<uint32_t>(record->size - 8);
     bool written = false;
+    uint64_t seal = 0;
     if (!record->failed) {
         for (int i = 0; i < 4; ++i)
-            record->bytes[8 + i] = static_cast<unsigned char>(payload >> (8 * i));
-        uLong crc = crc32(0L, record->bytes + 4, static_cast<uInt>(record->size - 4));
-        PutNumber(record, static_cast<uint32_t>(crc));
+            record->bytes[4 + i] = static_cast<unsigned char>(payload >> (8 * i));
+        seal = SealRecord(journal->key, journal->lastSeal, record->bytes, record->size);
+        PutSeal(record, seal);
     }
     if (!record->failed && WriteAt(journal->file, journal->size, record->bytes, record->size) &&
-        (durability == kWhenNextFlushed || FlushFileBuffers(journal->file))) {
+        FlushFileBuffers(journal->file)) {
         journal->size += static_cast<LONGLONG>(record->size);
+        journal->lastSeal = seal;
         written = true;
     } else {
         NoteSystemFailure(journal->path);
@@ -152,6 +196,19 @@ bool CutJournal(InstallJournal *journal, LONGLONG size)
     return true;
 }
 
+bool WriteHeader(InstallJournal *journal)
+{
+    unsigned char header[kHeaderSize];
+    MakeHeader(journal->key, header);
+    if (!WriteAt(journal->file, 0, header, kHeaderSize)) {
+        NoteSystemFailure(journal->path);
+        return false;
+    }
+    journal->size = kHeaderSize;
+    journal->lastSeal = Fingerprint(journal->key);
+    return true;
+}
+
 // ---- Reading records --------------------------------------------------------
 
 struct RecordReader {
@@ -170,6 +227,12 @@ uint32_t TakeNumber(RecordReader *reader)
     const unsigned char *at = reader->bytes + reader->at;
     reader->at += 4;
     return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<uint32_t>(at[3]) << 24);
+}
+
+uint64_t TakeSeal(RecordReader *reader)
+{
+    uint64_t low = TakeNumber(reader);
+    return low | (static_cast<uint64_t>(TakeNumber(reader)) << 32);
 }
 
 void TakeIdentity(RecordReader *reader, FileIdentity *identity)
@@ -239,6 +302,8 @@ bool IsPlausiblePlan(const InstallPlan *plan)
 {
     if (plan->kind < kFirstInstall || plan->kind > kSharedInstall)
         return false;
+    if (!*plan->target || !*plan->staging || !*plan->backup)
+        return false;
     if (!SameParent(plan->target, plan->staging) || !SameParent(plan->target, plan->backup))
         return false;
     return !*plan->createdParent || IsWithin(plan->createdParent, plan->target);
@@ -246,7 +311,10 @@ bool IsPlausiblePlan(const InstallPlan *plan)
 
 bool TakePlan(RecordReader *reader, InstallPlan *plan)
 {
-    plan->kind = static_cast<InstallKind>(TakeNumber(reader));
+    uint32_t kind = TakeNumber(reader);
+    if (kind < kFirstInstall || kind > kSharedInstall)
+        return false;
+    plan->kind = static_cast<InstallKind>(kind);
     plan->phase = kPhaseStaging;
     plan->targetAttributes = TakeNumber(reader);
     TakeIdentity(reader, &plan->targetId);
@@ -264,40 +332,48 @@ bool TakePlan(RecordReader *reader, InstallPlan *plan)
     return !reader->failed && IsPlausiblePlan(plan);
 }
 
-// One record at reader's place; false at the first that is not whole.
-bool TakeRecord(RecordReader *reader, InstallPlan *plan, bool first)
+// What a record after the plan says, into the plan only when it is whole.
+bool TakeLaterRecord(uint32_t type, RecordReader *body, InstallPlan *plan)
 {
-    size_t start = reader->at;
-    if (TakeNumber(reader) != kMagic)
-        return false;
-    uint32_t type = TakeNumber(reader);
-    uint32_t length = TakeNumber(reader);
-    if (reader->failed || reader->size - reader->at < length || reader->size - reader->at - length < 4)
-        return false;
-    size_t end = reader->at + length;
-    uLong crc = crc32(0L, reader->bytes + start + 4, static_cast<uInt>(end - start - 4));
-    RecordReader body = {reader->bytes, end, reader->at, false};
-    reader->at = end;
-    if (TakeNumber(reader) != static_cast<uint32_t>(crc))
-        return false;
-    if (first != (type == kPlanRecord))
-        return false;
-    if (type == kPlanRecord)
-        return TakePlan(&body, plan);
     if (type == kIdentityRecord) {
-        TakeIdentity(&body, &plan->stagingId);
-        TakeIdentity(&body, &plan->backupId);
-    } else if (type == kPhaseRecord) {
-        uint32_t phase = TakeNumber(&body);
-        if (phase < kPhaseStaging || phase > kPhaseLanded)
-            return false;
-        plan->phase = static_cast<InstallPhase>(phase);
-    } else {
-        return false;
+        FileIdentity staging, backup;
+        TakeIdentity(body, &staging);
+        TakeIdentity(body, &backup);
+        if (!body->failed) {
+            plan->stagingId = staging;
+            plan->backupId = backup;
+        }
+        return !body->failed;
     }
-    return !body.failed;
+    uint32_t phase = TakeNumber(body);
+    if (type != kPhaseRecord || body->failed || phase < kPhaseStaging || phase > kPhaseLanded)
+        return false;
+    plan->phase = static_cast<InstallPhase>(phase);
+    return true;
 }
 
+// One record at reader's place, sealed after `*seal`, which becomes its
+// own; false at the first that is not whole.
+bool TakeRecord(RecordReader *reader, const JournalKey &key, uint64_t *seal, InstallPlan *plan, bool first)
+{
+    size_t start = reader->at;
+    uint32_t type = TakeNumber(reader);
+    uint32_t length = TakeNumber(reader);
+    if (reader->failed || reader->size - reader->at < length || reader->size - reader->at - length < kSealSize)
+        return false;
+    size_t end = reader->at + length;
+    uint64_t expected = SealRecord(key, *seal, reader->bytes + start, end - start);
+    RecordReader body = {reader->bytes, end, reader->at, false};
+    reader->at = end;
+    if (TakeSeal(reader) != expected || first != (type == kPlanRecord))
+        return false;
+    bool taken = first ? TakePlan(&body, plan) : TakeLaterRecord(type, &body, plan);
+    if (taken)
+        *seal = expected;
+    return taken;
+}
+
+// The file's first `size` bytes; a file shorter than it was measured fails.
 bool ReadWhole(HANDLE file, unsigned char *bytes, size_t size)
 {
     LARGE_INTEGER start;
@@ -308,31 +384,77 @@ bool ReadWhole(HANDLE file, unsigned char *bytes, size_t size)
     while (done < size) {
         DWORD got = 0;
         DWORD asked = size - done < 0x100000 ? static_cast<DWORD>(size - done) : 0x100000;
-        if (!ReadFile(file, bytes + done, asked, &got, nullptr) || got == 0)
+        if (!ReadFile(file, bytes + done, asked, &got, nullptr))
             return false;
+        if (got == 0) {
+            SetLastError(ERROR_HANDLE_EOF);
+            return false;
+        }
         done += got;
         KeepAnswering();
     }
     return true;
 }
 
+bool SameBytes(const unsigned char *left, const unsigned char *right, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (left[i] != right[i])
+            return false;
+    }
+    return true;
+}
+
+// The whole records after the header, into the plan; the end of the last.
+size_t TakeRecords(const unsigned char *bytes, size_t size, InstallJournal *journal, InstallPlan *plan)
+{
+    unsigned char header[kHeaderSize];
+    MakeHeader(journal->key, header);
+    journal->lastSeal = Fingerprint(journal->key);
+    if (size < kHeaderSize || !SameBytes(bytes, header, kHeaderSize))
+        return 0;
+    RecordReader reader = {bytes, size, kHeaderSize, false};
+    size_t whole = kHeaderSize;
+    for (bool first = true; reader.at < size; first = false) {
+        if (!TakeRecord(&reader, journal->key, &journal->lastSeal, plan, first))
+            break;
+        whole = reader.at;
+    }
+    // Without a whole plan there is nothing an ended install did, whatever
+    // a plan cut short began to say.
+    if (whole == kHeaderSize || !IsPlausiblePlan(plan))
+        ForgetPlan(plan);
+    return whole;
+}
+
 // ---- Finding the journal ----------------------------------------------------
 
-enum Candidate { kCandidateOurs, kCandidateBusy, kCandidateTheUsers, kCandidateFailed };
+enum Candidate { kCandidateOurs, kCandidateBusy, kCandidateDenied, kCandidateNotOurs, kCandidateFailed };
+
+enum HeaderReading { kHeaderOurs, kHeaderNotOurs, kHeaderUnread };
 
 // An empty file is the journal of an install that ended before its first
-// record, or one just made; a file that begins otherwise is the user's.
-bool ReadsAsJournal(HANDLE file)
+// record, or one just made, and a file holding the start of this user's
+// header one whose header a power loss cut short; anything else is not
+// ours. A file that cannot be read is nobody's yet.
+HeaderReading ReadHeader(HANDLE file, const JournalKey &key)
 {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file, &size))
-        return false;
-    if (size.QuadPart == 0)
-        return true;
-    unsigned char magic[4];
-    DWORD got = 0;
-    return size.QuadPart >= 4 && ReadFile(file, magic, 4, &got, nullptr) && got == 4 &&
-           (magic[0] | (magic[1] << 8) | (magic[2] << 16) | (static_cast<uint32_t>(magic[3]) << 24)) == kMagic;
+        return kHeaderUnread;
+    unsigned char header[kHeaderSize];
+    MakeHeader(key, header);
+    size_t count = size.QuadPart < static_cast<LONGLONG>(kHeaderSize) ? static_cast<size_t>(size.QuadPart)
+                                                                      : kHeaderSize;
+    unsigned char found[kHeaderSize];
+    if (count > 0 && !ReadWhole(file, found, count))
+        return kHeaderUnread;
+    return SameBytes(found, header, count) ? kHeaderOurs : kHeaderNotOurs;
+}
+
+bool IsLink(DWORD attributes)
+{
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 HANDLE OpenJournalFile(const wchar_t *path)
@@ -340,8 +462,23 @@ HANDLE OpenJournalFile(const wchar_t *path)
     return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-Candidate OpenCandidate(InstallJournal *journal)
+// Refused where no journal stands: the Skins folder itself cannot be written.
+void NoteOpenFailure(const InstallJournal *journal, const wchar_t *skinsFolder)
 {
+    DWORD error = GetLastError();
+    bool absent = GetFileAttributesW(journal->path) == INVALID_FILE_ATTRIBUTES;
+    SetLastError(error);
+    if (absent)
+        NoteSkinsFolderNotWritable(skinsFolder);
+    else
+        NoteSystemFailure(journal->path);
+}
+
+Candidate OpenCandidate(InstallJournal *journal, const wchar_t *skinsFolder)
+{
+    // A link of that name leads to someone's file elsewhere: it stays as it is.
+    if (IsLink(GetFileAttributesW(journal->path)))
+        return kCandidateNotOurs;
     HANDLE file = OpenJournalFile(journal->path);
     // Refused while absent: removed by an install that just ended, or a
     // folder the user may not write in; a second try tells which.
@@ -349,30 +486,34 @@ Candidate OpenCandidate(InstallJournal *journal)
         GetFileAttributesW(journal->path) == INVALID_FILE_ATTRIBUTES)
         file = OpenJournalFile(journal->path);
     if (file != INVALID_HANDLE_VALUE) {
-        if (ReadsAsJournal(file)) {
+        HeaderReading header = ReadHeader(file, journal->key);
+        if (header == kHeaderOurs) {
             journal->file = file;
             return kCandidateOurs;
         }
+        if (header == kHeaderUnread)
+            NoteSystemFailure(journal->path);
         CloseHandle(file);
-        return kCandidateTheUsers;
+        return header == kHeaderNotOurs ? kCandidateNotOurs : kCandidateFailed;
     }
     DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION)
         return kCandidateBusy;
     if (error != ERROR_ACCESS_DENIED) {
-        NoteSystemFailure(journal->path);
+        NoteOpenFailure(journal, skinsFolder);
         return kCandidateFailed;
     }
     // A folder or a read-only file of that name is the user's; otherwise the
-    // journal is being removed by the install that just ended.
+    // journal is being removed by the install that just ended, or is
+    // another account's.
     DWORD attributes = GetFileAttributesW(journal->path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         SetLastError(error);
-        NoteSystemFailure(journal->path);
+        NoteSkinsFolderNotWritable(skinsFolder);
         return kCandidateFailed;
     }
-    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) ? kCandidateTheUsers
-                                                                                : kCandidateBusy;
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) ? kCandidateNotOurs
+                                                                                : kCandidateDenied;
 }
 
 // The first name that is not the user's decides: ours, or busy.
@@ -382,8 +523,8 @@ Candidate TryEveryName(InstallJournal *journal, const wchar_t *skinsFolder)
     for (const wchar_t *name : fits ? kJournalNames : kShortJournalNames) {
         if (!ComposeText(journal->path, MAX_PATH, {skinsFolder, name}))
             return kCandidateFailed;
-        Candidate candidate = OpenCandidate(journal);
-        if (candidate != kCandidateTheUsers)
+        Candidate candidate = OpenCandidate(journal, skinsFolder);
+        if (candidate != kCandidateNotOurs)
             return candidate;
     }
     return kCandidateFailed;
@@ -393,18 +534,31 @@ Candidate TryEveryName(InstallJournal *journal, const wchar_t *skinsFolder)
 
 namespace {
 
+// Access denied for good is said with the journal's whole path: the
+// user has to find it.
+LockOutcome DeniedForGood(const InstallJournal *journal)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    NoteSystemFailureAt(journal->path);
+    return kLockFailed;
+}
+
 LockOutcome WaitForLock(InstallJournal *journal, const wchar_t *skinsFolder)
 {
     bool told = false;
+    unsigned denied = 0;
     for (;;) {
         Candidate candidate = TryEveryName(journal, skinsFolder);
         if (candidate == kCandidateOurs)
             return kLockTaken;
         if (candidate == kCandidateFailed)
             return kLockFailed;
-        if (!told)
+        denied = candidate == kCandidateDenied ? denied + 1 : 0;
+        if (denied >= kDeniedPolls)
+            return DeniedForGood(journal);
+        if (!told && candidate == kCandidateBusy)
             TellWaiting(true);
-        told = true;
+        told = told || candidate == kCandidateBusy;
         if (ShouldStop())
             return kLockStopped;
         PauseAnswering(kLockPollMs);
@@ -415,7 +569,11 @@ LockOutcome WaitForLock(InstallJournal *journal, const wchar_t *skinsFolder)
 
 LockOutcome TakeInstallLock(InstallJournal *journal, const wchar_t *skinsFolder)
 {
-    *journal = {INVALID_HANDLE_VALUE, {0}, 0};
+    *journal = {INVALID_HANDLE_VALUE, {0}, 0, {0, 0}, 0, false};
+    if (!LoadJournalKey(&journal->key)) {
+        NoteSystemFailure(L"Journal Key");
+        return kLockFailed;
+    }
     LockOutcome outcome = WaitForLock(journal, skinsFolder);
     TellWaiting(false);
     if (outcome != kLockTaken)
@@ -433,28 +591,32 @@ LockOutcome TakeInstallLock(InstallJournal *journal, const wchar_t *skinsFolder)
 bool ReadEndedPlan(InstallJournal *journal, InstallPlan *plan)
 {
     ForgetPlan(plan);
+    journal->damaged = false;
     if (journal->size == 0)
         return true;
-    if (journal->size > kLargestJournal)
+    // Larger than any journal this installer writes: nothing in it is whole.
+    size_t size = journal->size > kLargestJournal ? 0 : static_cast<size_t>(journal->size);
+    unsigned char *bytes = size ? static_cast<unsigned char *>(AllocateBytes(size)) : nullptr;
+    if (size && !bytes) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        NoteSystemFailure(journal->path);
         return false;
-    size_t size = static_cast<size_t>(journal->size);
-    unsigned char *bytes = static_cast<unsigned char *>(AllocateBytes(size));
-    bool read = bytes && ReadWhole(journal->file, bytes, size);
-    if (read) {
-        RecordReader reader = {bytes, size, 0, false};
-        for (bool first = true; reader.at < size && TakeRecord(&reader, plan, first); first = false) {
-        }
-        // Without a whole plan there is nothing an ended install did.
-        if (!IsPlausiblePlan(plan))
-            ForgetPlan(plan);
     }
+    bool read = !size || ReadWhole(journal->file, bytes, size);
+    if (!read)
+        NoteSystemFailure(journal->path);
+    size_t whole = read ? TakeRecords(bytes, size, journal, plan) : 0;
     ReleaseBytes(bytes);
-    return read;
+    if (!read)
+        return false;
+    journal->damaged = whole < static_cast<size_t>(journal->size);
+    // The next record goes after the last whole one, never behind a torn one.
+    return !journal->damaged || CutJournal(journal, static_cast<LONGLONG>(whole));
 }
 
 bool RecordPlan(InstallJournal *journal, const InstallPlan *plan)
 {
-    if (!CutJournal(journal, 0))
+    if (!CutJournal(journal, 0) || !WriteHeader(journal))
         return false;
     RecordBytes record = {};
     BeginRecord(&record, kPlanRecord);
@@ -468,7 +630,7 @@ bool RecordPlan(InstallJournal *journal, const InstallPlan *plan)
     PutNumber(&record, static_cast<uint32_t>(plan->names.count));
     for (size_t i = 0; i < plan->names.count; ++i)
         PutText(&record, plan->names.names[i]);
-    return AppendRecord(journal, &record, kWhenNextFlushed);
+    return AppendRecord(journal, &record);
 }
 
 bool RecordIdentities(InstallJournal *journal, const InstallPlan *plan)
@@ -477,7 +639,7 @@ bool RecordIdentities(InstallJournal *journal, const InstallPlan *plan)
     BeginRecord(&record, kIdentityRecord);
     PutIdentity(&record, plan->stagingId);
     PutIdentity(&record, plan->backupId);
-    return AppendRecord(journal, &record, kWhenNextFlushed);
+    return AppendRecord(journal, &record);
 }
 
 bool RecordPhase(InstallJournal *journal, InstallPlan *plan, InstallPhase phase)
@@ -485,7 +647,7 @@ bool RecordPhase(InstallJournal *journal, InstallPlan *plan, InstallPhase phase)
     RecordBytes record = {};
     BeginRecord(&record, kPhaseRecord);
     PutNumber(&record, static_cast<uint32_t>(phase));
-    if (!AppendRecord(journal, &record, kFlushedNow))
+    if (!AppendRecord(journal, &record))
         return false;
     plan->phase = phase;
     return true;

@@ -4,18 +4,25 @@
 // another, waits for it; the system closes it when its process ends,
 // however that ends. Each record is flushed before what it announces is
 // done, so that the next install can finish or undo what an ended one left.
-// A file of the journal's name that does not read as a journal is the
-// user's: it is never written, and the next name is tried.
+// Every record is sealed under a key of the current user's, chained to
+// the one before it: a journal this user's installer did not write, or a
+// record cut short, is never acted on. A file of the journal's name that
+// does not read as this user's journal (the user's own, another account's
+// journal, a link) is never written, and the next name is tried.
 #pragma once
 
 #include "install/install_plan.h"
+#include "install/journal_seal.h"
 
 #include <windows.h>
 
 struct InstallJournal {
     HANDLE file;
     wchar_t path[MAX_PATH];
-    LONGLONG size;  // where the next record goes
+    LONGLONG size;      // the end of the last whole record: where the next goes
+    JournalKey key;
+    uint64_t lastSeal;  // the last whole record's, which the next one's covers
+    bool damaged;       // the ended install's records stopped short of the file's end
 };
 
 enum LockOutcome { kLockTaken, kLockStopped, kLockFailed };
@@ -25,8 +32,9 @@ enum LockOutcome { kLockTaken, kLockStopped, kLockFailed };
 // the wait.
 LockOutcome TakeInstallLock(InstallJournal *journal, const wchar_t *skinsFolder);
 
-// The plan an ended install left, of kind kNoInstall when there is none.
-// False when the journal cannot be read.
+// The plan an ended install left, of kind kNoInstall when there is none,
+// from its whole records; what follows them is cut off, so that the next
+// record follows the last whole one. False when the journal cannot be read.
 bool ReadEndedPlan(InstallJournal *journal, InstallPlan *plan);
 
 // Replaces every earlier record with the plan.

@@ -141,10 +141,11 @@ bool ReturnEntries(const InstallPlan *plan, bool skipPackFiles)
         DWORD existing = GetFileAttributesW(to);
         if (existing == INVALID_FILE_ATTRIBUTES)
             returned = MoveRetrying(from, to);
-        else
-            returned = IsFile(existing) && IsFile(GetFileAttributesW(from)) &&
-                       (!(existing & FILE_ATTRIBUTE_READONLY) || SetFileAttributesW(to, FILE_ATTRIBUTE_NORMAL)) &&
+        else if (IsFile(existing) && IsFile(GetFileAttributesW(from)))
+            returned = (!(existing & FILE_ATTRIBUTE_READONLY) || SetFileAttributesW(to, FILE_ATTRIBUTE_NORMAL)) &&
                        MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING);
+        // A folder against a file of its name cannot go back: it stays where
+        // it is, and its folder is kept for the user.
         KeepAnswering();
     }
     ReleaseNames(&present);
@@ -156,8 +157,13 @@ bool UndoUpgrade(const InstallPlan *plan)
     Standing atTarget = WhatStandsAt(plan->target, plan->targetId);
     if (atTarget == kStandsThatOne)
         return true;
-    if (atTarget == kStandsUnknown || WhatStandsAt(plan->backup, plan->targetId) != kStandsThatOne)
+    Standing aside = WhatStandsAt(plan->backup, plan->targetId);
+    if (atTarget == kStandsUnknown || aside == kStandsUnknown)
         return false;
+    // The old folder was deleted or renamed by the user meanwhile: there is
+    // nothing to put back, and what stands in the skin's place stays.
+    if (aside != kStandsThatOne)
+        return true;
     if (atTarget == kStandsAnother) {
         // The new folder, or one made in the skin's place after the old one went aside.
         Standing newOne = WhatStandsAt(plan->target, plan->stagingId);
@@ -204,6 +210,25 @@ bool UndoFileIn(const InstallPlan *plan, const wchar_t *name)
     if (asideFile == kPresenceUnknown || currentFile == kPresenceUnknown)
         return false;
     return asideFile == kAbsent || currentFile == kPresent || MoveRetrying(places.aside, places.current);
+}
+
+// A staged file that is gone proves a move only while the staging folder
+// is the one the install made, and only the install's own backup folder
+// holds old files to put back; when the user removed or renamed either,
+// what stands stays as it is.
+bool UndoSharedInstall(const InstallPlan *plan)
+{
+    Standing staged = WhatStandsAt(plan->staging, plan->stagingId);
+    Standing aside = WhatStandsAt(plan->backup, plan->backupId);
+    if (staged == kStandsUnknown || aside == kStandsUnknown)
+        return false;
+    if (staged != kStandsThatOne || aside != kStandsThatOne)
+        return true;
+    for (size_t i = plan->names.count; i > 0; --i) {
+        if (!UndoFileIn(plan, plan->names.names[i - 1]))
+            return false;
+    }
+    return true;
 }
 
 // ---- Removal --------------------------------------------------------------------
@@ -336,11 +361,7 @@ bool UndoPutInPlace(const InstallPlan *plan)
     case kUpgrade:
         return UndoUpgrade(plan);
     case kSharedInstall:
-        for (size_t i = plan->names.count; i > 0; --i) {
-            if (!UndoFileIn(plan, plan->names.names[i - 1]))
-                return false;
-        }
-        return true;
+        return UndoSharedInstall(plan);
     default:
         return false;
     }

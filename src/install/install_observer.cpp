@@ -37,6 +37,12 @@ bool ShouldStop()
     return observer && observer->shouldStop && observer->shouldStop(observer->context);
 }
 
+void TellLanded()
+{
+    if (observer && observer->landed)
+        observer->landed(observer->context);
+}
+
 void PauseAnswering(unsigned milliseconds)
 {
     const unsigned kSlice = 25;

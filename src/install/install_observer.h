@@ -10,6 +10,9 @@ struct InstallObserver {
     void (*waitingChanged)(void *context, bool waiting);  // another install holds the folder, or no longer
     // Asked while waiting, before each entry and before the pack lands; true ends the install, undone.
     bool (*shouldStop)(void *context);
+    // Once the pack is in place, before what it replaced is removed: the
+    // user may be told it is installed while the rest is tidied away.
+    void (*landed)(void *context);
     void *context;
 };
 
@@ -20,5 +23,6 @@ void TellEntryStarted(const wchar_t *baseName);
 void KeepAnswering();
 void TellWaiting(bool waiting);
 bool ShouldStop();
+void TellLanded();
 // Waits about the given time, answering meanwhile.
 void PauseAnswering(unsigned milliseconds);

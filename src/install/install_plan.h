@@ -14,6 +14,9 @@ struct FileIdentity {
     DWORD indexLow;
 };
 
+// A folder the install did not make after all: nothing matches it.
+const FileIdentity kNotTheInstallers = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+
 bool ReadIdentity(const wchar_t *path, FileIdentity *identity);
 bool IsNoIdentity(const FileIdentity &identity);
 bool SameIdentity(const FileIdentity &left, const FileIdentity &right);

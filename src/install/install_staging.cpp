@@ -8,6 +8,7 @@
 #include "base/heap_text.h"
 #include "install/folder_walk.h"
 #include "install/install_cause.h"
+#include "install/install_links.h"
 #include "install/install_location.h"
 #include "install/install_moves.h"
 
@@ -166,6 +167,20 @@ void RemoveCreatedSkins(const InstallStaging *staging, const wchar_t *skinsFolde
     } while (CutLastName(folder) && TextLength(folder) >= outermost);
 }
 
+void NoteIfStanding(const wchar_t *path, const FileIdentity &identity)
+{
+    if (*path && !IsNoIdentity(identity) && WhatStandsAt(path, identity) == kStandsThatOne)
+        NoteLeftBehind(path);
+}
+
+// The folders of the plan that still stand once it was settled hold what
+// could not be put back or removed: the user is told where they are.
+void NoteWhatStands(const InstallPlan *plan)
+{
+    NoteIfStanding(plan->staging, plan->stagingId);
+    NoteIfStanding(plan->backup, plan->kind == kUpgrade ? plan->targetId : plan->backupId);
+}
+
 // What an ended install left is finished first, by its journal.
 bool RecoverEndedInstall(InstallJournal *journal, const wchar_t *skinsFolder)
 {
@@ -173,6 +188,8 @@ bool RecoverEndedInstall(InstallJournal *journal, const wchar_t *skinsFolder)
     bool recovered = ComposeText(ended.skins, MAX_PATH, {skinsFolder}) && ReadEndedPlan(journal, &ended);
     if (recovered && ended.kind != kNoInstall)
         recovered = SettlePlan(journal, &ended);
+    if (recovered && ended.kind != kNoInstall)
+        NoteWhatStands(&ended);
     if (recovered && journal->size > 0)
         recovered = ClearJournal(journal);
     if (!recovered) {
@@ -189,6 +206,14 @@ bool DraftPlan(InstallPlan *plan, const wchar_t *targetFolder, bool sharedTarget
 {
     if (!CopyWithoutTrailingSeparator(targetFolder, plan->target) || !*AfterLastSeparator(plan->target))
         return false;
+    LinkCrossing crossing = CrossingOf(plan->skins, plan->target);
+    if (crossing != kNoLink) {
+        if (crossing == kThroughLink)
+            NoteFinding(kTargetIsALink, AfterLastSeparator(plan->target));
+        else
+            NoteSystemFailure(plan->target);
+        return false;
+    }
     DWORD attributes = GetFileAttributesW(plan->target);
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         NoteFinding(kTargetIsAFile, AfterLastSeparator(plan->target));
@@ -231,7 +256,13 @@ bool MakeParents(const InstallPlan *plan)
 
 bool MakeOwnFolder(const wchar_t *folder, FileIdentity *identity)
 {
-    if (CreateDirectoryW(folder, nullptr) && ReadIdentity(folder, identity))
+    if (!CreateDirectoryW(folder, nullptr)) {
+        // Taken since the look: whatever bears the name now is not ours to remove.
+        *identity = kNotTheInstallers;
+        NoteSystemFailure(folder);
+        return false;
+    }
+    if (ReadIdentity(folder, identity))
         return true;
     NoteSystemFailure(folder);
     return false;
@@ -293,6 +324,10 @@ bool PutStagingInPlace(InstallStaging *staging)
 
 bool SettlePlan(InstallJournal *journal, InstallPlan *plan)
 {
+    // Nothing is done through a link; a look that failed waits for the next try.
+    LinkCrossing crossing = PlanCrossing(plan);
+    if (crossing != kNoLink)
+        return crossing == kThroughLink;
     switch (plan->phase) {
     case kPhaseCommitting:
         // The journal says abandoned before anything staged goes: from then on
@@ -313,8 +348,10 @@ void EndStaging(InstallStaging *staging, bool landed)
 {
     if (staging->locked) {
         // What cannot be settled now stays in the journal for the next install.
-        if (staging->plan.kind != kNoInstall && SettlePlan(&staging->journal, &staging->plan))
+        if (staging->plan.kind != kNoInstall && SettlePlan(&staging->journal, &staging->plan)) {
+            NoteWhatStands(&staging->plan);
             ClearJournal(&staging->journal);
+        }
         ReleaseInstallLock(&staging->journal);
     }
     if (!landed)

@@ -30,9 +30,10 @@ bool WriteChunk(EntryDataSink *sink, unsigned count)
     bool whole = WriteFile(output->file, sink->next, count, &written, nullptr) && written == count;
     if (!whole)
         NoteSystemFailure(output->path);
-    // While one large entry is written, the caller still answers.
+    // While one large entry is written, the caller still answers, and may
+    // stop the install without waiting for the entry's end.
     KeepAnswering();
-    return whole;
+    return whole && !ShouldStop();
 }
 
 // Fills a created file with the entry's data, through one 256-byte buffer,
@@ -96,7 +97,7 @@ StageResult StageEntries(unzFile archive, uLong entryTotal, const InstallStaging
         if (ShouldStop())
             return kStageStopped;
         if (!ExtractCurrentEntry(archive, staging))
-            return kStageFailed;
+            return ShouldStop() ? kStageStopped : kStageFailed;
         if (index + 1 < entryTotal && unzGoToNextFile(archive) != UNZ_OK) {
             NoteFinding(kNextEntryUnreachable, nullptr);
             return kStageFailed;
@@ -146,6 +147,8 @@ int ExtractEntries(unzFile archive)
                                         InstallerState.isLanguagePack != 0, &names, longestBaseName);
     StageResult staged = begun == kStagingReady ? StageEntries(archive, global.number_entry, &staging) : kStageFailed;
     bool landed = staged == kStaged && PutStagingInPlace(&staging);
+    if (landed)
+        TellLanded();
     EndStaging(&staging, landed);
     if (begun == kStagingStopped || staged == kStageStopped)
         return kExtractStopped;
@@ -164,6 +167,7 @@ unsigned FilesOfLastInstall()
 int ExtractPackage()
 {
     ForgetInstallCause();
+    ForgetLeftBehind();
     unzFile archive = OpenPackageArchive();
     if (!archive) {
         NoteFinding(kNotAnArchive, nullptr);

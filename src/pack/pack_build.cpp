@@ -141,6 +141,18 @@ bool IsWithin(const WidePath &path, const WidePath &folder)
     return path[length] == 0 || IsSeparator(path[length]) || (length > 0 && IsSeparator(folder[length - 1]));
 }
 
+// A link whose end is missing is the author's to mend: said with where it
+// points, as the system stores it.
+std::string BrokenLinkProblem(const WidePath &path, const std::string &entry)
+{
+    wchar_t *stored = ReadLinkText(path.data());
+    std::string problem = entry + " is a broken link: " +
+                          (stored ? "it points to " + ToUtf8(stored) + ", which" : std::string("what it points to")) +
+                          " does not exist";
+    ReleaseBytes(stored);
+    return problem;
+}
+
 bool StopWalk(FolderContents *contents, const std::string &problem)
 {
     contents->failure = Fail(kNotMade, problem);
@@ -149,13 +161,17 @@ bool StopWalk(FolderContents *contents, const std::string &problem)
 
 // Only what lies inside the folder goes into the pack: a link is followed
 // while it stays inside, and one that leads out, or round, stops the build.
-bool ResolveInside(const WidePath &path, const std::string &entry, const WidePath &parent, bool isFolder,
+bool ResolveInside(const WidePath &path, const std::string &entry, const WidePath &parent, DWORD attributes,
                    FolderContents *contents, WidePath *resolved)
 {
+    bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    bool isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     bool loop = false;
     if (!ResolveLinks(path.data(), resolved, &loop)) {
         if (loop)
             return StopWalk(contents, entry + " is a link loop: its links lead round and never to a file");
+        if (isLink)
+            return StopWalk(contents, BrokenLinkProblem(path, entry));
         return Refuse("cannot follow " + entry + " to a file or folder");
     }
     if (!IsWithin(*resolved, contents->root))
@@ -187,7 +203,7 @@ bool TakeFound(const wchar_t *folder, const WidePath &resolvedFolder, const std:
     }
     WidePath path = JoinPath(folder, name);
     WidePath resolved;
-    if (!ResolveInside(path, entry, resolvedFolder, isFolder, contents, &resolved))
+    if (!ResolveInside(path, entry, resolvedFolder, found.dwFileAttributes, contents, &resolved))
         return false;
     if (isFolder)
         return WalkFolder(path.data(), resolved, entry, depth + 1, contents);

@@ -57,18 +57,6 @@ bool WritesToTerminal()
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
-std::string SystemErrorText(DWORD error)
-{
-    wchar_t *text = nullptr;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::string words = length ? ToUtf8(text) : "";
-    LocalFree(text);
-    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' '))
-        words.pop_back();
-    return words.empty() ? "system error " + std::to_string(error) : words;
-}
 #else
 void OnSignal(int)
 {
@@ -89,10 +77,6 @@ bool WritesToTerminal()
     return isatty(STDOUT_FILENO) != 0;
 }
 
-std::string SystemErrorText(DWORD error)
-{
-    return WindowsErrorText(error);
-}
 #endif
 
 // ---- Progress on a terminal ------------------------------------------------------
@@ -197,6 +181,9 @@ std::string DisplayedFolder(const wchar_t *path)
 
 std::string CauseText(const InstallCause &cause)
 {
+    if (cause.finding == kSkinsFolderNotWritable)
+        return "the Skins folder " + DisplayedFolder(cause.name) + " cannot be written: " +
+               SystemErrorText(cause.systemError);
     std::string words = cause.systemError ? SystemErrorText(cause.systemError) : DescribeFinding(cause.finding);
     return *cause.name ? ToUtf8(cause.name) + ": " + words : words;
 }
@@ -248,7 +235,7 @@ void InstallOpened(const wchar_t *pack, const InstallOptions &options, PackOutco
         return;
     }
     ConsoleProgress progress = {options.showProgress, NameAndVersion(pack), 0, InstallerState.entryCount, "", 0, 0};
-    InstallObserver observer = {EntryStarted, KeepDrawing, WaitingChanged, Interrupted, &progress};
+    InstallObserver observer = {EntryStarted, KeepDrawing, WaitingChanged, Interrupted, nullptr, &progress};
     SetInstallObserver(&observer);
     installing = 1;
     int result = ExtractPackage();
@@ -266,6 +253,9 @@ void InstallOpened(const wchar_t *pack, const InstallOptions &options, PackOutco
         outcome->outcome = "failed";
         outcome->causes.push_back(CauseText(InstallFailureCause()));
     }
+    for (size_t i = 0; i < LeftBehindCount(); ++i)
+        outcome->causes.push_back("left " + DisplayedFolder(LeftBehindPath(i)) +
+                                  " as it was: what it holds could not be put back");
 }
 
 PackOutcome InstallOne(const wchar_t *pack, const InstallOptions &options)

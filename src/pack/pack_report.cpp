@@ -16,6 +16,26 @@ void WriteError(const std::string &text)
     fwrite(text.data(), 1, text.size(), stderr);
 }
 
+#ifdef _WIN32
+std::string SystemErrorText(DWORD error)
+{
+    wchar_t *text = nullptr;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::string words = length ? ToUtf8(text) : "";
+    LocalFree(text);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' '))
+        words.pop_back();
+    return words.empty() ? "system error " + std::to_string(error) : words;
+}
+#else
+std::string SystemErrorText(DWORD error)
+{
+    return WindowsErrorText(error);
+}
+#endif
+
 std::string ToUtf8(const wchar_t *text)
 {
     int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -65,6 +85,13 @@ std::string JsonArray(const std::vector<Item> &items, Format format)
     return array + (items.empty() ? "]" : "\n  ]");
 }
 
+std::string JsonFiles(const PackCheck &check)
+{
+    return JsonArray(check.files, [](const PackFile &file) {
+        return "{\"entry\": " + JsonString(file.entry) + ", \"target\": " + JsonString(file.target) + "}";
+    });
+}
+
 }  // namespace
 
 void PrintFindings(const PackCheck &check)
@@ -97,6 +124,17 @@ void PrintCheck(const PackCheck &check)
     WriteOut(std::string("Verdict: ") + check.verdict + "\n");
 }
 
+std::string FileListAsJson(const PackCheck &check)
+{
+    return "{\n  \"verdict\": " + JsonString(check.verdict) + ",\n  \"files\": " + JsonFiles(check) + "\n}";
+}
+
+std::string ProblemAsJson(const std::string &problem, const std::string &pack)
+{
+    return "{" + (pack.empty() ? std::string() : "\"pack\": " + JsonString(pack) + ", ") +
+           "\"error\": " + JsonString(problem) + "}";
+}
+
 std::string CheckAsJson(const PackCheck &check, const std::string &pack)
 {
     std::string json = "{\n  ";
@@ -113,9 +151,7 @@ std::string CheckAsJson(const PackCheck &check, const std::string &pack)
     json += ",\n  \"caption\": " + JsonString(check.caption);
     json += ",\n  \"nameLine\": " + JsonString(check.nameLine);
     json += ",\n  \"authorLine\": " + JsonString(check.authorLine);
-    json += ",\n  \"files\": " + JsonArray(check.files, [](const PackFile &file) {
-        return "{\"entry\": " + JsonString(file.entry) + ", \"target\": " + JsonString(file.target) + "}";
-    });
+    json += ",\n  \"files\": " + JsonFiles(check);
     return json + "\n}";
 }
 

@@ -3,6 +3,8 @@
 
 #include "pack/pack_check.h"
 
+#include <windows.h>
+
 #include <string>
 
 void PrintFindings(const PackCheck &check);
@@ -11,6 +13,10 @@ void PrintCheck(const PackCheck &check);
 // that is empty.
 std::string CheckAsJson(const PackCheck &check, const std::string &pack);
 void PrintFileList(const PackCheck &check);
+// {"verdict": ..., "files": [...]}: what list prints, for scripts.
+std::string FileListAsJson(const PackCheck &check);
+// A pack that could not be checked at all, as an object of check's array.
+std::string ProblemAsJson(const std::string &problem, const std::string &pack);
 
 // Writes UTF-8 text to standard output or standard error as it stands.
 void WriteOut(const std::string &text);
@@ -18,6 +24,9 @@ void WriteError(const std::string &text);
 
 // A JSON string of UTF-8 text, quoted and escaped.
 std::string JsonString(const std::string &text);
+
+// The system's own words for an error, without the line end.
+std::string SystemErrorText(DWORD error);
 
 // UTF-16 to UTF-8, with unpaired surrogates replaced.
 std::string ToUtf8(const wchar_t *text);

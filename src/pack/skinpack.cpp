@@ -25,21 +25,27 @@ std::string Usage()
            "  skinpack check PACK.sks... [--json] [--base FOLDER]\n"
            "      opens each pack as the installer does and reports every finding; the verdict is\n"
            "      'refused' (the dialog refuses it), 'fails' (Install would fail) or 'installs'\n"
-           "  skinpack list PACK.sks [--base FOLDER]\n"
+           "  skinpack list PACK.sks [--json] [--base FOLDER]\n"
            "      each entry and the file it becomes below the Skins folder\n"
            "  skinpack build FOLDER [-o PACK.sks] [--base FOLDER]\n"
            "      makes a pack from a folder (the same folder always gives the same bytes) and checks it\n"
            "  skinpack install PACK.sks... [--base FOLDER] [--quiet] [--json]\n"
            "      installs each pack as the installer's dialog does, all or nothing, one line each:\n"
            "      'installed', 'refused', 'failed' or 'interrupted'; without --base, into the client's\n"
-           "      own folder (its registry setting, as the dialog reads it)\n"
+           "      own folder (its registry setting, as the dialog reads it); --base must name an\n"
+           "      existing folder, below which the Skins folder is made if need be\n"
            "  skinpack FOLDER    (a folder dropped onto skinpack) builds FOLDER.sks beside it\n"
            "  skinpack PACK.sks  (a pack dropped onto skinpack) checks it\n"
            "--base FOLDER is the client folder whose Skins folder path lengths are judged against;\n"
            "  the default is \"" + ToUtf8(kDefaultClientFolder) + "\".\n"
+           "--json (check, list, install) answers in JSON, a failure to run included: {\"error\": ...}\n"
            "exit codes: 0 installs (install: every pack installed), 1 refused or fails (install: any pack\n"
-           "  refused, failed or interrupted), 2 the command could not run\n";
+           "  refused, failed or interrupted), 2 the command could not run\n"
+           "  skinpack --version  the release's version and the commit it was built from\n";
 }
+
+// Set once the arguments ask for JSON: then a failure to run is JSON too.
+bool answersInJson;
 
 struct Arguments {
     const wchar_t *command = nullptr;
@@ -61,11 +67,18 @@ bool ParseArguments(int count, wchar_t **values, Arguments *arguments, std::stri
             arguments->json = true;
         } else if (EqualsExactly(value, L"--quiet")) {
             arguments->quiet = true;
-        } else if (EqualsExactly(value, L"--base") && hasNext) {
-            arguments->clientFolder = values[++i];
-            arguments->baseGiven = true;
-        } else if (EqualsExactly(value, L"-o") && hasNext) {
-            arguments->output = values[++i];
+        } else if (EqualsExactly(value, L"--base") || EqualsExactly(value, L"-o")) {
+            if (!hasNext || !*values[i + 1]) {
+                *problem = ToUtf8(value) + (EqualsExactly(value, L"-o") ? " needs the path of the pack to write"
+                                                                       : " needs a folder: the client's folder");
+                return false;
+            }
+            if (EqualsExactly(value, L"-o")) {
+                arguments->output = values[++i];
+            } else {
+                arguments->clientFolder = values[++i];
+                arguments->baseGiven = true;
+            }
         } else if (value[0] == L'-' && value[1] != 0) {
             *problem = "unknown option " + ToUtf8(value);
             return false;
@@ -87,9 +100,13 @@ bool ParseArguments(int count, wchar_t **values, Arguments *arguments, std::stri
     return true;
 }
 
+// The message on standard error; asked for JSON, also an object that a
+// script can read on standard output.
 int CannotRun(const std::string &problem)
 {
     WriteError("skinpack: " + problem + "\n");
+    if (answersInJson)
+        WriteOut("{\"error\": " + JsonString(problem) + "}\n");
     return kCannotRun;
 }
 
@@ -99,13 +116,16 @@ int Worse(int left, int right)
     return left > right ? left : right;
 }
 
-int RunList(const wchar_t *pack, const wchar_t *clientFolder)
+int RunList(const wchar_t *pack, const wchar_t *clientFolder, bool json)
 {
     PackCheck check;
     std::string problem;
     if (!CheckPack(pack, clientFolder, &check, &problem))
         return CannotRun(problem);
-    PrintFileList(check);
+    if (json)
+        WriteOut(FileListAsJson(check) + "\n");
+    else
+        PrintFileList(check);
     return VerdictExitCode(check);
 }
 
@@ -132,7 +152,10 @@ int RunCheck(const std::vector<const wchar_t *> &packs, const wchar_t *clientFol
         PackCheck check;
         std::string problem;
         if (!CheckPack(pack, clientFolder, &check, &problem)) {
-            exitCode = Worse(exitCode, CannotRun(problem));
+            WriteError("skinpack: " + problem + "\n");
+            exitCode = Worse(exitCode, kCannotRun);
+            if (json)
+                objects.push_back(ProblemAsJson(problem, several ? ToUtf8(pack) : std::string()));
             continue;
         }
         exitCode = Worse(exitCode, VerdictExitCode(check));
@@ -161,6 +184,22 @@ bool IsCommand(const wchar_t *value)
            EqualsExactly(value, L"install");
 }
 
+// A mistyped --base is never made: only the Skins folder below it may be.
+bool CheckBaseFolder(const wchar_t *folder, std::string *problem)
+{
+    DWORD attributes = GetFileAttributesW(folder);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return true;
+    DWORD error = GetLastError();
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        *problem = "--base " + ToUtf8(folder) + " is a file, not the client's folder";
+    else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        *problem = "--base " + ToUtf8(folder) + ": no such folder; name the client's existing folder";
+    else
+        *problem = "--base " + ToUtf8(folder) + " cannot be read: " + SystemErrorText(error);
+    return false;
+}
+
 int RunInstallCommand(const Arguments &arguments)
 {
 #ifndef _WIN32
@@ -168,6 +207,9 @@ int RunInstallCommand(const Arguments &arguments)
     if (!arguments.baseGiven)
         return CannotRun("install needs --base FOLDER, the client folder whose Skins folder packs go to");
 #endif
+    std::string problem;
+    if (arguments.baseGiven && !CheckBaseFolder(arguments.clientFolder, &problem))
+        return CannotRun(problem);
     InstallOptions options = {arguments.baseGiven ? arguments.clientFolder : nullptr, arguments.json,
                               ShowsProgress(arguments.quiet, arguments.json)};
     return RunInstall(arguments.targets, options);
@@ -195,31 +237,58 @@ int RunDropped(const wchar_t *dropped)
     return RunCheck({dropped}, kDefaultClientFolder, false);
 }
 
-int RunSkinpack(int count, wchar_t **values)
+bool AsksForJson(int count, wchar_t **values)
 {
-    if (count == 2 && IsHelp(values[1])) {
-        WriteOut(Usage());
-        return 0;
+    for (int i = 1; i < count; ++i) {
+        if (EqualsExactly(values[i], L"--json"))
+            return true;
     }
-    if (count == 2 && !IsCommand(values[1]) && values[1][0] != L'-')
-        return RunDropped(values[1]);
+    return false;
+}
+
+int RunCommand(int count, wchar_t **values)
+{
     Arguments arguments;
     std::string problem;
     if (!ParseArguments(count, values, &arguments, &problem))
         return CannotRun(problem + "\n" + Usage());
     bool wantsOutput = arguments.output != nullptr;
     const wchar_t *target = arguments.targets[0];
-    if (EqualsExactly(arguments.command, L"build"))
+    if (EqualsExactly(arguments.command, L"build")) {
+        if (arguments.json)
+            return CannotRun("--json belongs to check, list and install; build says what it made in words");
         return RunBuildCommand(target, arguments.output, arguments.clientFolder);
+    }
     if (wantsOutput)
         return CannotRun("-o belongs to build");
     if (EqualsExactly(arguments.command, L"check"))
         return RunCheck(arguments.targets, arguments.clientFolder, arguments.json);
     if (EqualsExactly(arguments.command, L"list"))
-        return RunList(target, arguments.clientFolder);
+        return RunList(target, arguments.clientFolder, arguments.json);
     if (EqualsExactly(arguments.command, L"install"))
         return RunInstallCommand(arguments);
     return CannotRun("unknown command " + ToUtf8(arguments.command) + "\n" + Usage());
+}
+
+// *dropped is set when the one argument is what was dropped onto the
+// program, the only way it is started that may want its window kept open.
+int RunSkinpack(int count, wchar_t **values, bool *dropped)
+{
+    *dropped = false;
+    if (count == 2 && IsHelp(values[1])) {
+        WriteOut(Usage());
+        return 0;
+    }
+    if (count == 2 && EqualsExactly(values[1], L"--version")) {
+        WriteOut("skinpack " SKIN_RELEASE_VERSION " (commit " SKIN_COMMIT ")\n");
+        return 0;
+    }
+    if (count == 2 && !IsCommand(values[1]) && values[1][0] != L'-') {
+        *dropped = true;
+        return RunDropped(values[1]);
+    }
+    answersInJson = AsksForJson(count, values);
+    return RunCommand(count, values);
 }
 
 }  // namespace
@@ -257,17 +326,53 @@ void WaitForKey()
 int wmain(int count, wchar_t **values)
 {
     SetConsoleOutputCP(CP_UTF8);
-    int exitCode = RunSkinpack(count, values);
-    if (HasOwnConsoleWindow())
+    bool dropped = false;
+    int exitCode = RunSkinpack(count, values, &dropped);
+    // A command typed or scheduled never waits: a task started without a
+    // console has one of its own too, and nobody to press a key.
+    if (dropped && HasOwnConsoleWindow())
         WaitForKey();
     return exitCode;
 }
 #else
 #include "package/manifest_scanner.h"
+#include "standins.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+namespace {
+
+// The install's key, which proves its journal its own, is kept between
+// runs as Windows keeps it in the user's registry: in the user's own
+// configuration folder, so that the next run can settle what an ended one
+// left. Without a home, or where that cannot be written, it lasts the run.
+void KeepUsersRegistry()
+{
+    const char *configured = getenv("XDG_CONFIG_HOME");
+    const char *home = getenv("HOME");
+    std::string folder;
+    if (configured && configured[0] == '/')
+        folder = configured;
+    else if (home && home[0] == '/')
+        folder = std::string(home) + "/.config";
+    else
+        return;
+    mkdir(folder.c_str(), 0700);
+    folder += "/veltrane-skin-installer";
+    mkdir(folder.c_str(), 0700);
+    // A file that does not read as one is written anew with this run's values.
+    KeepStandInRegistryIn((folder + "/registry").c_str());
+}
+
+}  // namespace
 
 // Arguments arrive as UTF-8 and become the UTF-16 the checks take.
 int main(int count, char **values)
 {
+    KeepUsersRegistry();
     std::vector<wchar_t *> wide(static_cast<size_t>(count) + 1, nullptr);
     static wchar_t empty[1];
     bool converted = true;
@@ -277,7 +382,8 @@ int main(int count, char **values)
         if (!wide[i])
             wide[i] = empty;
     }
-    int exitCode = converted ? RunSkinpack(count, wide.data()) : CannotRun("out of memory");
+    bool dropped = false;
+    int exitCode = converted ? RunSkinpack(count, wide.data(), &dropped) : CannotRun("out of memory");
     for (int i = 0; i < count; ++i) {
         if (wide[i] != empty)
             ReleaseBytes(wide[i]);

@@ -37,6 +37,10 @@ const FindingWords kFindingWords[] = {
     {kFolderInTheWay, "a folder stands where the pack writes a file of that name"},
     {kReadOnlyInTheWay, "the file the pack replaces is read-only"},
     {kEarlierInstallUnsettled, "what an earlier install left could not be put back or removed yet"},
+    {kSkinsFolderNotWritable, "the Skins folder cannot be written"},
+    {kTargetIsALink,
+     "the skin's folder, or a folder on its way, is a link to a folder elsewhere; the installer changes "
+     "nothing through a link: move the folder back into Skins in place of the link, then install again"},
 };
 
 }  // namespace

@@ -36,6 +36,8 @@ enum PackageFinding {
     kFolderInTheWay,
     kReadOnlyInTheWay,
     kEarlierInstallUnsettled,
+    kSkinsFolderNotWritable,
+    kTargetIsALink,
 };
 
 // Plain words for the finding, ASCII.

@@ -259,14 +259,51 @@ Sample OpenDialog(const Shape &shape, SkinRun *skin)
     return open;
 }
 
-Sample Install(const SkinRun &skin)
+// The status line as the system keeps it for another process: read
+// without a message, so the look neither waits for the dialog's next look
+// at its queue nor costs it anything.
+bool ShowsInstalled(HWND status)
+{
+    wchar_t text[64] = {};
+    GetWindowTextW(status, text, 64);
+    return wcscmp(text, kInstalled) == 0;
+}
+
+struct Press {
+    HWND dialog;
+    bool pressed;
+};
+
+DWORD WINAPI PressInBackground(void *context)
+{
+    Press *press = static_cast<Press *>(context);
+    press->pressed = PressInstall(press->dialog);
+    return 0;
+}
+
+// Install pressed until the user reads that the pack is installed; *ended
+// is when the command has ended, what it replaced removed too.
+Sample Install(const SkinRun &skin, double *ended = nullptr)
 {
     Sample install;
+    HWND status = GetDlgItem(skin.window, IDC_STATUS);
+    Press press = {skin.window, false};
     double start = NowMs();
-    bool pressed = PressInstall(skin.window);
-    install.ms = NowMs() - start;
-    install.ok = pressed && ControlText(skin.window, IDC_STATUS) == kInstalled;
+    double shown = -1;
+    HANDLE thread = CreateThread(nullptr, 0, PressInBackground, &press, 0, nullptr);
+    if (!thread)
+        return install;
+    while (WaitForSingleObject(thread, 1) == WAIT_TIMEOUT) {
+        if (shown < 0 && ShowsInstalled(status))
+            shown = NowMs() - start;
+    }
+    CloseHandle(thread);
+    double whole = NowMs() - start;
+    install.ms = shown >= 0 ? shown : whole;
+    install.ok = press.pressed && ControlText(skin.window, IDC_STATUS) == kInstalled;
     install.peakKiB = PeakKiB(skin.process.hProcess);
+    if (ended)
+        *ended = whole;
     return install;
 }
 
@@ -278,9 +315,13 @@ void TimeUpgrade(const Shape &shape, const Places &places, int run)
     StopSkinOnExit stop(&skin);
     if (!OpenDialog(shape, &skin).ok)
         return;
-    Sample upgrade = Install(skin);
+    double ended = 0;
+    Sample upgrade = Install(skin, &ended);
     if (run > 0)
         Report(shape, "upgrade", run, upgrade);
+    upgrade.ms = ended;
+    if (run > 0)
+        Report(shape, "upgrade-ended", run, upgrade);
     if (run == 1)
         ReportTree(shape, "upgrade", places.skins);
 }

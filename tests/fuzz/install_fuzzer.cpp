@@ -48,19 +48,11 @@ bool InstallFromMemory(const std::vector<ZipEntry> &entries)
     return installed;
 }
 
-void RemoveWork()
-{
-    RemoveTree(work);
-}
-
 bool SetUp()
 {
-    const char *temporary = getenv("TMPDIR");
-    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/skin-install-fuzz-XXXXXX";
-    if (!mkdtemp(&pattern[0]))
+    work = MakeWorkFolder("skin-install-fuzz");
+    if (work.empty())
         return false;
-    work = pattern;
-    atexit(RemoveWork);
     std::string clientFolder = work + "/client";
     skins = clientFolder + "/Skins";
     client = WidenUtf8(clientFolder.c_str());

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -14,8 +15,7 @@
 #include <zip.h>
 
 const char kFolderMark[] = "\x01<folder>";
-
-namespace {
+const char kLinkMark[] = "\x01<link>";
 
 std::string ReadBytes(const std::string &path)
 {
@@ -31,6 +31,15 @@ std::string ReadBytes(const std::string &path)
     return bytes;
 }
 
+namespace {
+
+std::string LinkTarget(const std::string &path)
+{
+    char target[4096];
+    ssize_t length = readlink(path.c_str(), target, sizeof target);
+    return length > 0 ? std::string(target, static_cast<size_t>(length)) : "";
+}
+
 void ReadTreeInto(const std::string &folder, const std::string &prefix, FolderTree *tree)
 {
     DIR *listing = opendir(folder.c_str());
@@ -44,7 +53,9 @@ void ReadTreeInto(const std::string &folder, const std::string &prefix, FolderTr
         struct stat status;
         if (lstat(path.c_str(), &status) != 0)
             continue;
-        if (S_ISDIR(status.st_mode)) {
+        if (S_ISLNK(status.st_mode)) {
+            (*tree)[prefix + name] = kLinkMark + LinkTarget(path);
+        } else if (S_ISDIR(status.st_mode)) {
             (*tree)[prefix + name] = kFolderMark;
             ReadTreeInto(path, prefix + name + "/", tree);
         } else {
@@ -54,7 +65,9 @@ void ReadTreeInto(const std::string &folder, const std::string &prefix, FolderTr
     closedir(listing);
 }
 
-std::string Lower(std::string name)
+}  // namespace
+
+std::string FoldName(std::string name)
 {
     for (char &unit : name) {
         if (unit >= 'A' && unit <= 'Z')
@@ -62,6 +75,8 @@ std::string Lower(std::string name)
     }
     return name;
 }
+
+namespace {
 
 std::string Describe(const std::string &bytes)
 {
@@ -164,6 +179,28 @@ void RemoveTree(const std::string &path)
     }
 }
 
+namespace {
+
+std::string workFolder;
+
+void RemoveWorkFolder()
+{
+    RemoveTree(workFolder);
+}
+
+}  // namespace
+
+std::string MakeWorkFolder(const char *prefix)
+{
+    const char *temporary = getenv("TMPDIR");
+    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/" + prefix + "-XXXXXX";
+    if (!mkdtemp(&pattern[0]))
+        return "";
+    workFolder = pattern;
+    atexit(RemoveWorkFolder);
+    return workFolder;
+}
+
 bool WriteBytes(const std::string &path, const std::string &bytes)
 {
     FILE *file = fopen(path.c_str(), "wb");
@@ -182,6 +219,8 @@ bool WriteTree(const std::string &folder, const FolderTree &tree)
         std::string path = folder + "/" + item.first;
         if (item.second == kFolderMark)
             written = written && mkdir(path.c_str(), 0755) == 0;
+        else if (item.second.compare(0, sizeof kLinkMark - 1, kLinkMark) == 0)
+            written = written && symlink(item.second.c_str() + sizeof kLinkMark - 1, path.c_str()) == 0;
         else
             written = written && WriteBytes(path, item.second);
     }
@@ -209,7 +248,7 @@ FolderTree FoldNames(const FolderTree &tree)
 {
     FolderTree folded;
     for (const auto &item : tree)
-        folded[Lower(item.first)] = item.second;
+        folded[FoldName(item.first)] = item.second;
     return folded;
 }
 
@@ -367,7 +406,7 @@ FolderTree OverlayFiles(const FolderTree &before, const FolderTree &files)
     FolderTree after = before;
     for (const auto &file : files) {
         for (auto item = after.begin(); item != after.end(); ++item) {
-            if (item->first.find('/') == std::string::npos && Lower(item->first) == Lower(file.first)) {
+            if (item->first.find('/') == std::string::npos && FoldName(item->first) == FoldName(file.first)) {
                 after.erase(item);
                 break;
             }
@@ -382,17 +421,17 @@ FolderTree ExpectedSkins(const FolderTree &before, const std::string &relativeTa
     std::string prefix = relativeTarget + "/";
     FolderTree target, expected;
     for (const auto &item : FoldNames(before)) {
-        if (item.first.compare(0, prefix.size(), Lower(prefix)) == 0)
+        if (item.first.compare(0, prefix.size(), FoldName(prefix)) == 0)
             target[item.first.substr(prefix.size())] = item.second;
         else
             expected[item.first] = item.second;
     }
     // The target's own folder and any it is nested in.
     for (size_t end = relativeTarget.find('/'); end != std::string::npos; end = relativeTarget.find('/', end + 1))
-        expected[Lower(relativeTarget.substr(0, end))] = kFolderMark;
-    expected[Lower(relativeTarget)] = kFolderMark;
+        expected[FoldName(relativeTarget.substr(0, end))] = kFolderMark;
+    expected[FoldName(relativeTarget)] = kFolderMark;
     for (const auto &item : OverlayFiles(target, files))
-        expected[Lower(prefix + item.first)] = item.second;
+        expected[FoldName(prefix + item.first)] = item.second;
     return expected;
 }
 

@@ -11,21 +11,29 @@
 #include <vector>
 
 // Every file and folder below a folder: relative path ('/'-separated) to
-// its bytes; a folder's value is kFolderMark.
+// its bytes; a folder's value is kFolderMark, a symbolic link's kLinkMark
+// followed by what it leads to (never followed).
 typedef std::map<std::string, std::string> FolderTree;
 extern const char kFolderMark[];
+extern const char kLinkMark[];
 
 FolderTree ReadTree(const std::string &folder);
 // Empties the folder (creating it when missing) and writes the tree into it.
 bool WriteTree(const std::string &folder, const FolderTree &tree);
 void RemoveTree(const std::string &path);
+// A fresh folder below $TMPDIR (or /tmp), removed when the process exits;
+// "" when it cannot be made. One a process.
+std::string MakeWorkFolder(const char *prefix);
 bool WriteBytes(const std::string &path, const std::string &bytes);
+// A file's bytes, or a mark that it could not be read.
+std::string ReadBytes(const std::string &path);
 // The first difference between two trees, or "" when they are the same.
 std::string TreeDifference(const FolderTree &expected, const FolderTree &got);
 // The tree with its names in ASCII lower case, for comparing what a
 // successful install left: Windows matches names regardless of case, so a
 // replaced file may keep its old name's case.
 FolderTree FoldNames(const FolderTree &tree);
+std::string FoldName(std::string name);
 
 struct ZipEntry {
     std::string name;

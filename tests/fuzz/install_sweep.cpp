@@ -10,13 +10,20 @@
 // there byte for byte, and the target must hold the old version whole or
 // the new one whole, never a mix; nothing of the install's may stay once
 // the next install has run. Packages are built here.
-// Usage: install_sweep [--calls] [--only TEXT] [WORK FOLDER]
+// Usage: install_sweep [--calls] [--only TEXT] [--first] [WORK FOLDER]
+// (--first stops at the first wrong run, for mutation runs.)
 #include "install_oracle.h"
 #include "native_install.h"
 
 #include "fuzz_support.h"
+#include "journal_writer.h"
+
+#include "install/install_cause.h"
+#include "install/install_plan.h"
 
 #include <fault_plan.h>
+#include <power_cut.h>
+#include <shlwapi.h>
 #include <standins.h>
 #include <windows.h>
 
@@ -241,6 +248,11 @@ struct Tally {
     unsigned names = 0;
     unsigned momentary = 0;
     unsigned written = 0;      // runs where the user wrote into the target meanwhile
+    unsigned powerCuts = 0;    // the power cut before a call, unflushed journal writes lost
+    unsigned torn = 0;         // journals cut or followed by garbage, their recoveries ended and redone
+    unsigned unread = 0;       // a journal's call failed once in recovery, or refused for good
+    unsigned planted = 0;      // journals someone else wrote, links on their way
+    unsigned tidied = 0;       // the install's folders deleted or renamed by the user after a crash
     std::vector<std::string> wrong;
 };
 
@@ -344,10 +356,18 @@ InstallOutcome Watched(const Setting &setting, const std::string &package, CallL
     return outcome;
 }
 
+// A mutation run wants only to know whether anything is caught.
+bool stopAtFirstWrong;
+
 void Note(Tally *tally, const std::string &label, const std::string &problem)
 {
-    if (!problem.empty())
-        tally->wrong.push_back(label + ": " + problem);
+    if (problem.empty())
+        return;
+    tally->wrong.push_back(label + ": " + problem);
+    if (stopAtFirstWrong) {
+        printf("WRONG %s: %s\n", label.c_str(), problem.c_str());
+        exit(1);
+    }
 }
 
 // ---- Failed calls -------------------------------------------------------------
@@ -494,6 +514,19 @@ void WriteIntoTarget(const FileCall &call)
         chmod(run->setting->target.c_str(), status.st_mode);
 }
 
+// Whether the install named the folder (below Skins) among what it left.
+bool SaysLeftBehind(const std::string &folder)
+{
+    for (size_t i = 0; i < LeftBehindCount(); ++i) {
+        std::string path;
+        for (const wchar_t *unit = LeftBehindPath(i); *unit; ++unit)
+            path += *unit == L'\\' ? '/' : static_cast<char>(*unit);
+        if (path.size() > folder.size() && strcasecmp(path.c_str() + path.size() - folder.size(), folder.c_str()) == 0)
+            return true;
+    }
+    return false;
+}
+
 void WriteDuring(const Setting &setting, unsigned number, Tally *tally)
 {
     std::string label = "the user wrote " + std::string(kWrittenName) + " before call " + std::to_string(number);
@@ -533,6 +566,8 @@ void WriteDuring(const Setting &setting, unsigned number, Tally *tally)
         if (own.empty() || own != kept)
             problem = "the user's " + std::string(kWrittenName) + " as it was before the write is not beside the "
                       "target" + (own.empty() ? "" : ": " + TreeDifference(kept, own));
+        else if (!SaysLeftBehind(folder))
+            problem = "the install did not say that it left " + folder;
     }
     Note(tally, label, problem);
 }
@@ -543,12 +578,17 @@ unsigned endAtCall;
 
 void EndProcessAt(const FileCall &call, void *)
 {
-    if (call.number == endAtCall)
-        _exit(0);
+    if (call.number != endAtCall)
+        return;
+    CutPower();
+    _exit(0);
 }
 
-// The install run in a child process that ends just before call `number`.
-bool EndInstallAt(const Setting &setting, unsigned number)
+enum Ending { kProcessEnded, kPowerCut };
+
+// The install run in a child process that ends just before call `number`,
+// as a process ends or as the power goes.
+bool EndInstallAt(const Setting &setting, unsigned number, const std::string &package, Ending ending = kProcessEnded)
 {
     fflush(stdout);
     pid_t child = fork();
@@ -557,8 +597,9 @@ bool EndInstallAt(const Setting &setting, unsigned number)
     if (child == 0) {
         endAtCall = number;
         ResetFileCalls();
+        ModelPowerCuts(ending == kPowerCut);
         RecordFileCalls(EndProcessAt, nullptr);
-        Install(setting, setting.package);
+        Install(setting, package);
         _exit(0);
     }
     int status = 0;
@@ -570,7 +611,7 @@ void EndAt(const Setting &setting, unsigned number, Tally *tally)
     const char *nexts[] = {"the same pack", "the other version", "another skin"};
     for (int next = 0; next < 3; ++next) {
         std::string label = "ended before call " + std::to_string(number) + ", then " + nexts[next];
-        if (!LayOut(setting, setting.before) || !EndInstallAt(setting, number))
+        if (!LayOut(setting, setting.before) || !EndInstallAt(setting, number, setting.package))
             return Note(tally, label, "the ended run could not be made");
         ++tally->ended;
         ResetFileCalls();
@@ -597,6 +638,23 @@ void EndAt(const Setting &setting, unsigned number, Tally *tally)
             Note(tally, label,
                  Judge(setting, outcome, log, strayBefore, setting.before, setting.alternateOverNew, false, &package));
     }
+}
+
+// The power goes just before call `number`: the journal loses what was not
+// flushed. The same pack then lands, over whatever the disk kept.
+void PowerCutAt(const Setting &setting, unsigned number, Tally *tally)
+{
+    std::string label = "the power cut before call " + std::to_string(number) + ", then the same pack";
+    if (!LayOut(setting, setting.before) || !EndInstallAt(setting, number, setting.package, kPowerCut))
+        return Note(tally, label, "the cut run could not be made");
+    ++tally->powerCuts;
+    ResetFileCalls();
+    unsigned strayBefore = StrayHandleUses();
+    CallLog log;
+    InstallOutcome outcome = Watched(setting, setting.package, &log);
+    if (outcome != kInstallSucceeded)
+        return Note(tally, label, std::string("the next install ") + InstallOutcomeName(outcome));
+    Note(tally, label, Judge(setting, outcome, log, strayBefore, setting.before, setting.expected));
 }
 
 struct Interleaving {
@@ -746,12 +804,13 @@ void TakeNames(const Setting &setting, const std::set<std::string> &names, bool 
 // install's folder away from one (what the user put there is not the
 // install's). A folder the user puts there holds a file named as one of the
 // pack's.
-enum TakeMoment { kAsNamed, kAsLeft };
+enum TakeMoment { kAsNamed, kAsLeft, kAsMade };
 
 struct NameTaking {
     const Setting *setting;
     TakeMoment moment;
     bool asFolders;
+    bool empty;                     // the folders hold nothing
     bool passNext;                  // as named, every other name is left free
     std::set<std::string> named;
     std::string left;               // a name a rename is moving the install's folder away from
@@ -778,7 +837,9 @@ void TakeName(NameTaking *run, const std::string &name)
     if (lstat(path.c_str(), &status) == 0)
         return;
     FolderTree mine = {{relative, "the user's file " + name}};
-    if (run->asFolders)
+    if (run->empty)
+        mine = {{relative, kFolderMark}};
+    else if (run->asFolders)
         mine = {{relative, kFolderMark},
                 {relative + "/keep.txt", "the user's " + name},
                 {relative + "/" + run->setting->packFileName, "the user's own " + run->setting->packFileName}};
@@ -801,7 +862,10 @@ void TakeChosenName(const FileCall &call)
         std::string name;
         if (!path || !IsChosenName(*run->setting, path, &name))
             continue;
-        if (run->moment == kAsLeft) {
+        if (run->moment == kAsMade) {
+            if (call.kind == kCallCreateFolder && run->named.insert(name).second)
+                TakeName(run, name);
+        } else if (run->moment == kAsLeft) {
             if (call.kind == kCallRename && path == call.path)
                 run->left = name;
         } else if (run->named.insert(name).second) {
@@ -812,14 +876,14 @@ void TakeChosenName(const FileCall &call)
     }
 }
 
-void TakeChosenNames(const Setting &setting, TakeMoment moment, bool asFolders, Tally *tally)
+void TakeChosenNames(const Setting &setting, TakeMoment moment, bool asFolders, Tally *tally, bool empty = false)
 {
-    std::string label = std::string("the names the install chose, taken by the user ") +
-                        (moment == kAsNamed ? "as it named them" : "as it moved its folders away") +
-                        (asFolders ? " (folders)" : " (files)");
+    const char *moments[] = {"as it named them", "as it moved its folders away", "as it made its folders"};
+    std::string label = std::string("the names the install chose, taken by the user ") + moments[moment] +
+                        (empty ? " (empty folders)" : asFolders ? " (folders)" : " (files)");
     if (!LayOut(setting, setting.before))
         return Note(tally, label, "the Skins folder could not be laid out");
-    NameTaking run = {&setting, moment, asFolders, false, {}, "", {}};
+    NameTaking run = {&setting, moment, asFolders, empty, false, {}, "", {}};
     taking = &run;
     CallLog log;
     unsigned strayBefore = StrayHandleUses();
@@ -831,15 +895,491 @@ void TakeChosenNames(const Setting &setting, TakeMoment moment, bool asFolders, 
     ++tally->names;
     if (run.taken.empty())
         return Note(tally, label, "no name was taken");
-    if (outcome != kInstallSucceeded)
-        return Note(tally, label, std::string("the install ") + InstallOutcomeName(outcome));
     FolderTree before = setting.before;
     FolderTree expected = setting.expected;
     for (const auto &item : run.taken)
         before.insert(item);
     for (const auto &item : FoldNames(run.taken))
         expected.insert(item);
+    // A folder made in its way fails the install, which leaves Skins as it
+    // was; the next install chooses other names and lands.
+    if (moment == kAsMade && outcome != kInstallSucceeded) {
+        std::string problem = Judge(setting, outcome, log, strayBefore, before, before);
+        if (problem.empty())
+            outcome = Watched(setting, setting.package, &log);
+        if (!problem.empty() || outcome != kInstallSucceeded)
+            return Note(tally, label, problem.empty() ? "the next install " + std::string(InstallOutcomeName(outcome))
+                                                      : problem);
+    }
+    if (outcome != kInstallSucceeded)
+        return Note(tally, label, std::string("the install ") + InstallOutcomeName(outcome));
     Note(tally, label, Judge(setting, outcome, log, strayBefore, before, expected));
+}
+
+// ---- The skin's folder made while its first install runs ---------------------------
+
+const Setting *makingTarget;
+unsigned makeTargetAt;
+
+void MakeTarget(const FileCall &call)
+{
+    if (call.number == makeTargetAt)
+        mkdir(makingTarget->target.c_str(), 0755);
+}
+
+// The user (or the client) makes the skin's empty folder just before call
+// `number` of its first install: the install upgrades it or fails, and the
+// empty folder is never taken for the one the install staged.
+void MakeTargetDuring(const Setting &setting, unsigned number, Tally *tally)
+{
+    std::string label = "the skin's empty folder made before call " + std::to_string(number);
+    if (!LayOut(setting, setting.before))
+        return Note(tally, label, "the Skins folder could not be laid out again");
+    makingTarget = &setting;
+    makeTargetAt = number;
+    CallLog log;
+    unsigned strayBefore = StrayHandleUses();
+    ResetFileCalls();
+    InstallOutcome outcome = ActedOn(setting, MakeTarget, &log);
+    ++tally->names;
+    FolderTree before = setting.before;
+    before[setting.sweep->folder] = kFolderMark;
+    if (outcome != kInstallSucceeded) {
+        std::string problem = Judge(setting, outcome, log, strayBefore, before, before);
+        if (!problem.empty())
+            return Note(tally, label, problem);
+        outcome = Watched(setting, setting.package, &log);
+        if (outcome != kInstallSucceeded)
+            return Note(tally, label, std::string("the next install ") + InstallOutcomeName(outcome));
+    }
+    Note(tally, label, Judge(setting, outcome, log, strayBefore, before, setting.expected));
+}
+
+// ---- The journal as the next install finds it ----------------------------------------
+
+const char kJournalName[] = "~install1.journal";
+
+std::string JournalOf(const Setting &setting)
+{
+    return setting.skins + "/" + kJournalName;
+}
+
+bool NamesJournal(const Setting &setting, const std::string &path)
+{
+    return strcasecmp(path.c_str(), JournalOf(setting).c_str()) == 0;
+}
+
+// Where each whole record of a journal begins, past its 16-byte header.
+std::vector<size_t> RecordStarts(const std::string &journal)
+{
+    std::vector<size_t> starts;
+    for (size_t at = 16; journal.size() >= at + 8;) {
+        uint32_t length;
+        memcpy(&length, journal.data() + at + 4, 4);
+        if (journal.size() - at - 8 < static_cast<size_t>(length) + 8)
+            break;
+        starts.push_back(at);
+        at += 8 + length + 8;
+    }
+    return starts;
+}
+
+// What a power loss or a stray write leaves of the journal: its first
+// `keep` bytes, then `garbage`.
+struct Damage {
+    size_t keep;
+    std::string garbage;
+};
+
+const Damage kUndamaged = {std::string::npos, ""};
+const char kGarbage[] = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c";
+
+// Ended just before call `number`, its journal then damaged. Each run
+// chooses new names, so only the journal it wrote itself names its folders.
+bool EndWithJournal(const Setting &setting, unsigned number, const Damage &damage)
+{
+    if (!LayOut(setting, setting.before) || !EndInstallAt(setting, number, setting.package))
+        return false;
+    if (damage.keep == std::string::npos && damage.garbage.empty())
+        return true;
+    std::string journal = ReadBytes(JournalOf(setting));
+    return WriteBytes(JournalOf(setting), journal.substr(0, damage.keep) + damage.garbage);
+}
+
+// The other skin's install after the damaged journal was left: ended first
+// at `recoveryEnd` when given, then run whole.
+std::string RecoverFrom(const Setting &setting, unsigned endedAt, const Damage &journal, unsigned recoveryEnd)
+{
+    if (!EndWithJournal(setting, endedAt, journal))
+        return "the ended run could not be made";
+    if (recoveryEnd && !EndInstallAt(setting, recoveryEnd, setting.otherPackage))
+        return "the ended recovery could not be made";
+    ResetFileCalls();
+    return JudgeSettled(setting, Install(setting, setting.otherPackage));
+}
+
+unsigned CountRecoveryCalls(const Setting &setting, unsigned endedAt, const Damage &journal)
+{
+    if (!EndWithJournal(setting, endedAt, journal))
+        return 0;
+    CallLog log;
+    ResetFileCalls();
+    Watched(setting, setting.otherPackage, &log);
+    return static_cast<unsigned>(log.size());
+}
+
+// After each write to the journal, its last record cut at every byte and
+// garbage appended; at a few of those, the recovery ended at every call and
+// run again.
+void TearJournal(const Setting &setting, const CallLog &clean, Tally *tally)
+{
+    for (unsigned write = 1; write <= clean.size(); ++write) {
+        if (clean[write - 1].kind != kCallWrite || !NamesJournal(setting, clean[write - 1].path))
+            continue;
+        unsigned endedAt = write + 1;
+        if (!EndWithJournal(setting, endedAt, kUndamaged))
+            return Note(tally, "ended after write " + std::to_string(write), "could not be made");
+        std::string journal = ReadBytes(JournalOf(setting));
+        // An empty journal (cut, or cleared) is no journal with garbage: that is the user's file.
+        if (journal.empty())
+            continue;
+        std::vector<size_t> starts = RecordStarts(journal);
+        size_t last = starts.empty() ? 0 : starts.back();
+        std::vector<Damage> torn;
+        for (size_t cut = last; cut < journal.size(); ++cut)
+            torn.push_back({cut, ""});
+        torn.push_back({journal.size(), kGarbage});
+        for (size_t i = 0; i < torn.size(); ++i) {
+            std::string label = "ended after write " + std::to_string(write) + ", the journal " +
+                                (i + 1 == torn.size() ? std::string("with garbage after it")
+                                                      : "cut to " + std::to_string(torn[i].keep) + " bytes");
+            ++tally->torn;
+            Note(tally, label, RecoverFrom(setting, endedAt, torn[i], 0));
+            bool redone = i == 0 || i + 2 == torn.size() || i + 1 == torn.size();
+            unsigned calls = redone ? CountRecoveryCalls(setting, endedAt, torn[i]) : 0;
+            for (unsigned end = 1; end <= calls; ++end) {
+                ++tally->torn;
+                Note(tally, label + ", its recovery ended before call " + std::to_string(end) + " and run again",
+                     RecoverFrom(setting, endedAt, torn[i], end));
+            }
+        }
+    }
+}
+
+// The calls of the next install, up to its own plan, that name the journal.
+std::vector<std::pair<unsigned, FileCallKind>> JournalCallsOfRecovery(const Setting &setting, unsigned endedAt)
+{
+    std::vector<std::pair<unsigned, FileCallKind>> calls;
+    if (!EndWithJournal(setting, endedAt, kUndamaged))
+        return calls;
+    CallLog log;
+    ResetFileCalls();
+    Watched(setting, setting.package, &log);
+    for (unsigned number = 1; number <= log.size(); ++number) {
+        if (log[number - 1].kind == kCallCreateFolder)
+            break;
+        if (NamesJournal(setting, log[number - 1].path))
+            calls.push_back({number, log[number - 1].kind});
+    }
+    return calls;
+}
+
+// Ended before call `endedAt`, then every call of the same pack's next
+// install that names the journal, up to its plan, failed once, then another
+// skin's clean install: a failed read must never let the first pass the
+// ended install by, to have the second settle it over the first. And the
+// journal refused with access denied for good.
+void FailJournalReads(const Setting &setting, unsigned endedAt, Tally *tally)
+{
+    std::string ended = "ended before call " + std::to_string(endedAt);
+    for (const auto &call : JournalCallsOfRecovery(setting, endedAt)) {
+        size_t count = 0;
+        DWORD error = WindowsErrorsOf(call.second, &count)[0];
+        std::string label = ended + ", then " + CallName(call.first, call.second) + " on the journal failed once";
+        if (!EndWithJournal(setting, endedAt, kUndamaged))
+            return Note(tally, label, "could not be made");
+        CallLog log;
+        ResetFileCalls();
+        WatchCalls(&log);
+        FailFileCall(kAnyFileCall, call.first, error);
+        Install(setting, setting.package);
+        StopWatchingCalls();
+        ResetFileCalls();
+        ++tally->unread;
+        Note(tally, label, JudgeSettled(setting, Install(setting, setting.otherPackage)));
+    }
+    std::string label = ended + ", then the journal refused with access denied";
+    if (!EndWithJournal(setting, endedAt, kUndamaged))
+        return Note(tally, label, "could not be made");
+    // Refused where no journal stands yet, it is the Skins folder that cannot be written.
+    struct stat status;
+    bool journalStands = lstat(JournalOf(setting).c_str(), &status) == 0;
+    ResetFileCalls();
+    AddFileFault(kCallCreateFile, 1, ERROR_ACCESS_DENIED, kFailAlways);
+    InstallOutcome denied = Install(setting, setting.otherPackage);
+    ResetFileCalls();
+    ++tally->unread;
+    const InstallCause &cause = InstallFailureCause();
+    std::string named;
+    for (const wchar_t *unit = cause.name; *unit; ++unit)
+        named += static_cast<char>(*unit);
+    bool said = journalStands ? named.find(kJournalName) != std::string::npos
+                              : cause.finding == kSkinsFolderNotWritable;
+    if (denied != kInstallFailed || cause.systemError != ERROR_ACCESS_DENIED || !said)
+        return Note(tally, label, std::string("the install ") + InstallOutcomeName(denied) + ", its cause " + named);
+    Note(tally, label, JudgeSettled(setting, Install(setting, setting.otherPackage)));
+}
+
+// ---- Journals planted by someone else, and links -------------------------------------------
+
+// What a journal names, as its writer chose: paths below Skins, '\\'-separated.
+struct PlantedPlan {
+    const char *label;
+    uint32_t kind;   // 1 first install, 2 upgrade, 3 language pack
+    uint32_t phase;  // 1 staging, 2 committing, 3 undone, 4 landed
+    const char *target;
+    const char *staging;
+    const char *backup;
+    const char *createdParent;
+    const char *identityOf;  // the folder whose identity it records as the old one's, or ""
+    std::vector<const char *> names;
+    unsigned sealings;  // of Sealing, as bits
+};
+
+// Who wrote the journal: another account, with a key of its own; the
+// user's own installer (what must hold without the seal: a link on the
+// way, nothing to wait for); another account that copied the user's header
+// (anyone can read it) and sealed the records with its own key, or left its
+// last record without a seal.
+enum Sealing { kTheirSeal, kUsersSeal, kUsersHeaderTheirSeals, kUsersHeaderUnsealed };
+const unsigned kTheirs = 1u << kTheirSeal | 1u << kUsersHeaderTheirSeals;
+const unsigned kAlsoUsers = kTheirs | 1u << kUsersSeal;
+const unsigned kUnsealed = 1u << kUsersHeaderUnsealed;
+
+std::string PlantedJournal(const PlantedPlan &plan, const JournalKey &headerKey, const JournalKey &key, bool sealed,
+                           const std::string &skins)
+{
+    uint64_t seal = 0;
+    std::string journal = JournalHeader(headerKey, &seal);
+    FileIdentity identity = {};
+    if (*plan.identityOf) {
+        wchar_t *path = WidenUtf8((skins + "/" + plan.identityOf).c_str());
+        ReadIdentity(path, &identity);
+        free(path);
+    }
+    std::string payload;
+    PutNumber(&payload, plan.kind, 4);
+    PutNumber(&payload, 0, 4);
+    for (DWORD part : {identity.volume, identity.indexHigh, identity.indexLow})
+        PutNumber(&payload, part, 4);
+    for (const char *path : {plan.target, plan.staging, plan.backup, plan.createdParent})
+        PutText(&payload, path);
+    PutNumber(&payload, plan.names.size(), 4);
+    for (const char *name : plan.names)
+        PutText(&payload, name);
+    if (!sealed) {
+        PutNumber(&journal, 1, 4);
+        PutNumber(&journal, payload.size(), 4);
+        return journal + payload;
+    }
+    PutRecord(&journal, key, &seal, 1, payload);
+    if (plan.phase > 1) {
+        payload.clear();
+        PutNumber(&payload, plan.phase, 4);
+        PutRecord(&journal, key, &seal, 3, payload);
+    }
+    return journal;
+}
+
+std::vector<PlantedPlan> PlantedPlans()
+{
+    return {
+        {"a landed upgrade whose backup is the user's folder", 2, 4, "Theirs", "~s1", "Mine", "", "Mine",
+         {"diary.txt", "taxes.xls"}, kTheirs},
+        {"a landed upgrade whose backup lies through a link", 2, 4, "out\\x", "out\\~s", "out\\docs", "",
+         "out/docs", {"letter.txt"}, kAlsoUsers},
+        {"a language pack mid-commit into the user's folder", 3, 2, "Mine", "~s2", "~b2", "", "",
+         {"diary.txt", "taxes.xls"}, kTheirs},
+        {"a created parent through a link", 1, 1, "out\\emptydir\\x", "out\\emptydir\\~s",
+         "out\\emptydir\\~b", "out\\emptydir", "", {"x.bmp"}, kAlsoUsers},
+        {"a created parent that is the link", 1, 1, "out\\x", "out\\~s", "out\\~b", "out", "", {"x.bmp"}, kAlsoUsers},
+        {"an upgrade mid-commit whose backup does not exist", 2, 2, "Other", "~s3", "~b3", "", "Mine",
+         {"skin.xml"}, kAlsoUsers},
+        {"a plan whose staging is the user's empty folder", 1, 1, "Fresh", "Empty", "~b7", "", "", {"x.bmp"},
+         kUnsealed},
+    };
+}
+
+// The user's folder and, outside Skins, a folder that `Skins/out` links to.
+struct Planting {
+    std::string outside;
+    FolderTree outsideFiles;
+    FolderTree before;
+    FolderTree expected;
+};
+
+bool PlantUsersFiles(const Setting &setting, Planting *planting)
+{
+    planting->outside = setting.client + "/../outside";
+    planting->outsideFiles = {{"docs", kFolderMark},
+                              {"docs/letter.txt", "a letter outside Skins"},
+                              {"emptydir", kFolderMark}};
+    FolderTree mine = {{"Empty", kFolderMark},
+                       {"Mine", kFolderMark},
+                       {"Mine/diary.txt", "the user's diary"},
+                       {"Mine/taxes.xls", "the user's taxes"},
+                       {"out", kLinkMark + Resolved(setting.client + "/..") + "/outside"}};
+    planting->before = setting.before;
+    planting->expected = setting.expected;
+    for (const auto &item : mine) {
+        planting->before.insert(item);
+        for (const auto &folded : FoldNames({item}))
+            planting->expected.insert(folded);
+    }
+    return WriteTree(planting->outside, planting->outsideFiles) && LayOut(setting, planting->before);
+}
+
+std::string JudgePlanted(const Setting &setting, const Planting &planting, const FolderTree &expected,
+                         InstallOutcome outcome)
+{
+    if (outcome != kInstallSucceeded)
+        return std::string("the install ") + InstallOutcomeName(outcome);
+    std::string outside = TreeDifference(planting.outsideFiles, ReadTree(planting.outside));
+    if (!outside.empty())
+        return "outside Skins: " + outside;
+    std::string inside = TreeDifference(expected, FoldNames(ReadTree(setting.skins)));
+    if (!inside.empty())
+        return inside;
+    InstallOutcome again = Install(setting, setting.package);
+    return again == kInstallSucceeded ? "" : std::string("the next install ") + InstallOutcomeName(again);
+}
+
+// Each planted journal, sealed by someone else and, where a link is on its
+// way, by this user's own installer too: the install lands, and nothing of
+// the user's, inside Skins or out, changes.
+void PlantJournals(const Setting &setting, Tally *tally)
+{
+    JournalKey own = {}, theirs = {0x5EC0DDULL, 0xA77AC4ULL};
+    if (!ReadUsersJournalKey(&own))
+        return Note(tally, "planted journals", "the user's journal key is not in the registry");
+    const char *by[] = {"", ", sealed by the user's key", ", behind the user's header",
+                        ", behind the user's header, its seal cut off"};
+    for (const PlantedPlan &plan : PlantedPlans()) {
+        for (Sealing sealing : {kTheirSeal, kUsersSeal, kUsersHeaderTheirSeals, kUsersHeaderUnsealed}) {
+            if (!(plan.sealings & (1u << sealing)))
+                continue;
+            std::string label = std::string(plan.label) + by[sealing];
+            Planting planting;
+            if (!PlantUsersFiles(setting, &planting))
+                return Note(tally, label, "could not be laid out");
+            const JournalKey &sealer = sealing == kUsersSeal ? own : theirs;
+            std::string journal = PlantedJournal(plan, sealing == kTheirSeal ? theirs : own, sealer,
+                                                 sealing != kUsersHeaderUnsealed, setting.skins);
+            FolderTree expected = planting.expected;
+            // Another's journal stays as it was; one behind the user's header is settled and goes.
+            if (sealing == kTheirSeal)
+                expected[FoldName(kJournalName)] = journal;
+            if (!WriteBytes(JournalOf(setting), journal))
+                return Note(tally, label, "could not be planted");
+            ResetFileCalls();
+            ++tally->planted;
+            Note(tally, label, JudgePlanted(setting, planting, expected, Install(setting, setting.package)));
+        }
+    }
+    RemoveTree(setting.client + "/../outside");
+}
+
+// ---- What the user tidies after a crash --------------------------------------------------
+
+std::vector<std::string> InstallFolders(const Setting &setting)
+{
+    std::vector<std::string> folders;
+    std::string parent = setting.target.substr(0, setting.target.rfind('/'));
+    for (const auto &item : ReadTree(parent)) {
+        if (item.first[0] == '~' && item.first.find('/') == std::string::npos && item.second == kFolderMark)
+            folders.push_back(parent + "/" + item.first);
+    }
+    return folders;
+}
+
+enum Tidying { kDeleteInstallFolders, kRenameInstallFolders, kRenameSkinFolder, kSwapInstallFolders };
+
+const char kSwappedIn[] = "keep.txt";
+
+void Tidy(const Setting &setting, Tidying tidying)
+{
+    if (tidying == kRenameSkinFolder) {
+        rename(setting.target.c_str(), (setting.target + "-renamed").c_str());
+        return;
+    }
+    int renamed = 0;
+    for (const std::string &folder : InstallFolders(setting)) {
+        std::string aside = folder.substr(0, folder.rfind('/') + 1) + "tidied" + std::to_string(++renamed);
+        if (tidying == kDeleteInstallFolders)
+            RemoveTree(folder);
+        else
+            rename(folder.c_str(), aside.c_str());
+        // A folder of the user's own now bears the install's name.
+        if (tidying == kSwapInstallFolders)
+            WriteTree(folder, {{kSwappedIn, "the user's, at " + folder}});
+    }
+}
+
+// The folders the user put at the install's names, as they were.
+std::string SwappedInKept(const std::vector<std::string> &folders)
+{
+    for (const std::string &folder : folders) {
+        std::string difference = TreeDifference({{kSwappedIn, "the user's, at " + folder}}, ReadTree(folder));
+        if (!difference.empty())
+            return "the user's folder at " + folder + ": " + difference;
+    }
+    return "";
+}
+
+// The pack's files, each in the target with its bytes.
+std::string PackLanded(const Setting &setting)
+{
+    FolderTree files;
+    if (!ReadFlattenedFiles(ReadBytes(setting.package), &files))
+        return "the pack could not be read again";
+    FolderTree target = FoldNames(ReadTree(setting.target));
+    for (const auto &item : FoldNames(files)) {
+        auto found = target.find(item.first);
+        if (found == target.end() || found->second != item.second)
+            return "the pack's " + item.first + " did not land";
+    }
+    return "";
+}
+
+// Ended before call `endedAt`; the user then deletes or renames the
+// install's folders, or renames the skin's folder. The next installs get
+// through, and the pack lands.
+void TidyAfterCrash(const Setting &setting, unsigned endedAt, Tally *tally)
+{
+    const char *ways[] = {"deleted the ~ folders", "renamed the ~ folders", "renamed the skin's folder",
+                          "put folders of their own at the ~ folders' names"};
+    for (Tidying tidying : {kDeleteInstallFolders, kRenameInstallFolders, kRenameSkinFolder, kSwapInstallFolders}) {
+        // The Languages folder is the client's; the user renames it at the client's cost.
+        if (tidying == kRenameSkinFolder && setting.sweep->folder == "Languages")
+            continue;
+        std::string label = "ended before call " + std::to_string(endedAt) + ", then the user " + ways[tidying];
+        if (!EndWithJournal(setting, endedAt, kUndamaged))
+            return Note(tally, label, "could not be made");
+        std::vector<std::string> swapped = tidying == kSwapInstallFolders ? InstallFolders(setting)
+                                                                            : std::vector<std::string>();
+        Tidy(setting, tidying);
+        ResetFileCalls();
+        ++tally->tidied;
+        InstallOutcome other = Install(setting, setting.otherPackage);
+        std::string kept = SwappedInKept(swapped);
+        InstallOutcome again = other == kInstallSucceeded ? Install(setting, setting.package) : kInstallFailed;
+        if (other != kInstallSucceeded || again != kInstallSucceeded)
+            Note(tally, label, std::string("the other skin's install ") + InstallOutcomeName(other) +
+                                   ", the pack's " + InstallOutcomeName(again));
+        else
+            Note(tally, label, kept.empty() ? PackLanded(setting) : kept);
+        RemoveTree(setting.target + "-renamed");
+    }
 }
 
 // ---- The sweep of one pack -----------------------------------------------------------
@@ -849,6 +1389,14 @@ void PrintCalls(const CallLog &log)
     for (size_t i = 0; i < log.size(); ++i)
         printf("    call %zu: %s %s %s\n", i + 1, FileCallKindName(log[i].kind), log[i].path.c_str(),
                log[i].secondPath.c_str());
+}
+
+void PrintRow(const char *name, const Tally &tally)
+{
+    printf("%-40s %5u %9u %13u %6u %9u %11u %6u %6u %9u %7u %5u %6u %7u %6u %7zu\n", name, tally.calls,
+           tally.oneFault, tally.secondFaults, tally.ended, tally.powerCuts, tally.interleaved, tally.waited,
+           tally.names, tally.momentary, tally.written, tally.torn, tally.unread, tally.planted, tally.tidied,
+           tally.wrong.size());
 }
 
 struct Options {
@@ -887,9 +1435,16 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
             RefuseRename(setting, number, &tally);
         WriteDuring(setting, number, &tally);
         EndAt(setting, number, &tally);
+        PowerCutAt(setting, number, &tally);
         InterleaveAt(setting, number, &tally);
+        FailJournalReads(setting, number, &tally);
+        TidyAfterCrash(setting, number, &tally);
+        if (!setting.before.count(sweep.folder))
+            MakeTargetDuring(setting, number, &tally);
     }
     EndAt(setting, static_cast<unsigned>(log.size()) + 1, &tally);
+    TearJournal(setting, log, &tally);
+    PlantJournals(setting, &tally);
     std::set<std::string> names = NamesUsed(setting, log);
     for (const std::string &name : names) {
         TakeNames(setting, {name}, true, &tally);
@@ -897,10 +1452,11 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
     }
     TakeNames(setting, names, true, &tally);
     TakeNames(setting, names, false, &tally);
-    for (TakeMoment moment : {kAsNamed, kAsLeft}) {
+    for (TakeMoment moment : {kAsNamed, kAsLeft, kAsMade}) {
         TakeChosenNames(setting, moment, true, &tally);
         TakeChosenNames(setting, moment, false, &tally);
     }
+    TakeChosenNames(setting, kAsMade, true, &tally, true);
     if (sweep.customised) {
         // Upgraded twice: the second upgrade finds the first's folder.
         LayOut(setting, setting.before);
@@ -908,9 +1464,7 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
         InstallOutcome again = Watched(setting, setting.package, &log);
         Note(&tally, "the second upgrade", Judge(setting, again, log, strayBefore, setting.before, setting.expected));
     }
-    printf("%-40s %5u %9u %13u %6u %11u %6u %6u %9u %7u %7zu\n", sweep.name, tally.calls, tally.oneFault,
-           tally.secondFaults, tally.ended, tally.interleaved, tally.waited, tally.names, tally.momentary,
-           tally.written, tally.wrong.size());
+    PrintRow(sweep.name, tally);
     for (const std::string &wrong : tally.wrong)
         printf("  WRONG %s\n", wrong.c_str());
     total->calls += tally.calls;
@@ -922,6 +1476,11 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
     total->names += tally.names;
     total->momentary += tally.momentary;
     total->written += tally.written;
+    total->powerCuts += tally.powerCuts;
+    total->torn += tally.torn;
+    total->unread += tally.unread;
+    total->planted += tally.planted;
+    total->tidied += tally.tidied;
     total->wrong.insert(total->wrong.end(), tally.wrong.begin(), tally.wrong.end());
     RemoveTree(setting.client);
     return tally.wrong.empty();
@@ -936,6 +1495,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--calls") == 0)
             options.listCalls = true;
+        else if (strcmp(argv[i], "--first") == 0)
+            stopAtFirstWrong = true;
         else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc)
             options.only = argv[++i];
         else
@@ -949,17 +1510,16 @@ int main(int argc, char **argv)
     } else {
         mkdir(work.c_str(), 0755);
     }
-    printf("%-40s %5s %9s %13s %6s %11s %6s %6s %9s %7s %7s\n", "pack", "calls", "one fault", "second faults",
-           "ended", "interleaved", "waited", "names", "momentary", "written", "lost or mixed");
+    printf("%-40s %5s %9s %13s %6s %9s %11s %6s %6s %9s %7s %5s %6s %7s %6s %7s\n", "pack", "calls", "one fault",
+           "second faults", "ended", "power cut", "interleaved", "waited", "names", "momentary", "written", "torn",
+           "unread", "planted", "tidied", "lost or mixed");
     bool passed = true;
     Tally total;
     for (const SweepCase &sweep : Cases()) {
         if (options.only.empty() || strstr(sweep.name, options.only.c_str()))
             passed = Sweep(sweep, work, options, &total) && passed;
     }
-    printf("%-40s %5u %9u %13u %6u %11u %6u %6u %9u %7u %7zu\n", "all", total.calls, total.oneFault,
-           total.secondFaults, total.ended, total.interleaved, total.waited, total.names, total.momentary,
-           total.written, total.wrong.size());
+    PrintRow("all", total);
     printf("install sweep: %s\n", passed ? "passed" : "FAILED");
     return passed ? 0 : 1;
 }

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the fuzz targets into OUT/scanner, OUT/package
-and OUT/install.
+"""Writes the seed inputs of the fuzz targets into OUT/scanner, OUT/package,
+OUT/install and OUT/journal.
 
 Scanner seeds are an attribute name, a newline, and the text after
 "<manifest". Package seeds are whole archives like the ones the tests build,
 sound and damaged. Install seeds are the package seeds and packs that meet
 what the install fuzzer installs them over: the "Night" skin, the "Other"
-skin and a language pack.
+skin and a language pack. Journal seeds are journals an ended install
+could have left beside that folder, whole, torn and through a link.
 """
 import io
 import os
@@ -154,6 +155,45 @@ def install_seeds():
     return seeds
 
 
+def journal_record(kind, payload):
+    return struct.pack("<II", kind, len(payload)) + payload
+
+
+def journal_text(text):
+    return struct.pack("<I", len(text)) + text.encode("utf-16-le")
+
+
+def journal_plan(kind, target, staging, backup, created="", names=("skin.xml",)):
+    payload = struct.pack("<IIIII", kind, 0, 0, 0, 0)
+    for path in (target, staging, backup, created):
+        payload += journal_text(path)
+    payload += struct.pack("<I", len(names)) + b"".join(journal_text(name) for name in names)
+    return journal_record(1, payload)
+
+
+def journal_phase(phase):
+    return journal_record(3, struct.pack("<I", phase))
+
+
+def journal_seeds():
+    """The journal fuzzer's inputs: a first byte of 0 for bytes as they are,
+    1 for records the fuzzer seals with the user's key."""
+    header = struct.pack("<II", 0x4A4B5356, 2)
+    night = journal_plan(2, "Night", "~a1", "~b1", names=("skin.xml", "b.bmp", "mine.txt"))
+    identities = journal_record(2, b"\0" * 24)
+    return {
+        "raw_empty": b"\0",
+        "raw_header": b"\0" + header + b"\0" * 8,
+        "raw_text": b"\0the user's notes",
+        "sealed_plan": b"\1" + night,
+        "sealed_committing": b"\1" + night + identities + journal_phase(2),
+        "sealed_landed": b"\1" + night + identities + journal_phase(2) + journal_phase(4),
+        "sealed_language": b"\1" + journal_plan(3, "Languages", "~l1", "~l2", names=("flags.bmp",)) + journal_phase(2),
+        "sealed_link": b"\1" + journal_plan(1, "out\\x", "out\\~s", "out\\~b", "out") + journal_phase(3),
+        "sealed_torn": b"\1" + night + journal_phase(2)[:5],
+    }
+
+
 def write_all(folder, seeds):
     os.makedirs(folder, exist_ok=True)
     for name, data in seeds.items():
@@ -167,6 +207,7 @@ def main():
     write_all(os.path.join(sys.argv[1], "scanner"), SCANNER_SEEDS)
     write_all(os.path.join(sys.argv[1], "package"), package_seeds())
     write_all(os.path.join(sys.argv[1], "install"), install_seeds())
+    write_all(os.path.join(sys.argv[1], "journal"), journal_seeds())
 
 
 if __name__ == "__main__":

@@ -52,12 +52,14 @@ protected:
                                  reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDC_INSTALL))));
     }
 
-    // The status line once it names an outcome; empty when none came in time.
+    // The status line once it names an outcome and the install has ended
+    // (Close usable again: success is said before what the pack replaced
+    // has been removed); empty when none came in time.
     std::wstring WaitForOutcome(const std::function<void()> &meanwhile = [] {})
     {
         for (Deadline deadline(120000); !deadline.Passed(); Sleep(50)) {
             std::wstring status = ControlText(dialog, IDC_STATUS);
-            if (status == kSuccess || status == kFailure)
+            if ((status == kSuccess || status == kFailure) && ControlEnabled(dialog, IDOK))
                 return status;
             meanwhile();
         }
@@ -237,6 +239,29 @@ TEST_F(Landing, LongInstallNeverLooksHung)
               kSuccess);
     EXPECT_EQ(hung, 0) << "of " << asked;
     EXPECT_GT(asked, 10) << "the install was too short to show anything";
+}
+
+// The user is told that the pack is installed as soon as it is in place:
+// before the version it replaced has been removed, which the install does
+// after, with Close held until then. The status is read before Close, so
+// that a success seen with Close still held was said before the end.
+TEST_F(Landing, SaysInstalledBeforeRemovingWhatItReplaced)
+{
+    std::vector<PackageEntry> pack = ManySmallFiles(kLongInstallFiles / 3);
+    InstallOnce(pack);
+    Open(pack);
+    StartInstall();
+    bool saidBeforeTheEnd = false;
+    bool ended = false;
+    for (Deadline deadline(120000); !ended && !deadline.Passed(); Sleep(5)) {
+        bool said = ControlText(dialog, IDC_STATUS) == kSuccess;
+        ended = said && ControlEnabled(dialog, IDOK);
+        saidBeforeTheEnd = saidBeforeTheEnd || (said && !ended);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(saidBeforeTheEnd) << "success was said only once the install had ended";
+    ExpectButtons(false, true, false);
+    EXPECT_EQ(FilesBelow(skins).size(), pack.size()) << "something of the install was left";
 }
 
 // Whatever the user does while the install runs is not acted on: the

@@ -31,15 +31,23 @@ void StartInstall(HWND dialog)
                  reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDC_INSTALL)));
 }
 
-// The status line once `done` takes it, looking every 50 ms; the last one
-// read when the time is up.
+// An outcome once the install has ended: success is said as soon as the
+// pack is in place, and Close is usable again once what it replaced has
+// been removed.
+bool HasEnded(HWND dialog, const std::wstring &status)
+{
+    return IsOutcome(status) && ControlEnabled(dialog, IDOK);
+}
+
+// The status line once `done` takes it (an outcome only once the install
+// has ended), looking every 50 ms; the last one read when the time is up.
 std::wstring WaitForStatus(HWND dialog, const std::function<bool(const std::wstring &)> &done,
                            const std::function<void()> &meanwhile = [] {})
 {
     std::wstring status;
     for (Deadline deadline(180000); !deadline.Passed(); Sleep(50)) {
         status = ControlText(dialog, IDC_STATUS);
-        if (done(status))
+        if (done(status) && (!IsOutcome(status) || HasEnded(dialog, status)))
             break;
         meanwhile();
     }
@@ -158,7 +166,7 @@ protected:
             secondOutcome = ControlText(second.window, IDC_STATUS);
             if (secondOutcome == kWaiting && !IsOutcome(firstOutcome))
                 secondWaited = true;
-            if (IsOutcome(firstOutcome) && IsOutcome(secondOutcome))
+            if (HasEnded(dialog, firstOutcome) && HasEnded(second.window, secondOutcome))
                 break;
         }
     }
@@ -250,9 +258,15 @@ const LookalikeCase kLookalikeCases[] = {
     {"at the path limit, every such name the user's", true, "0123456789abcdef"},
 };
 
+// A journal another account left: this installer's header with another
+// key's fingerprint, and a sealed record that names the user's folder.
+const char kTheirJournal[] = "VSKJ\x02\0\0\0\x11\x22\x33\x44\x55\x66\x77\x88"
+                             "\x01\0\0\0\x04\0\0\0\x04\0\0\0\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a";
+
 // A two-letter skin, first installed and then upgraded, beside folders of
-// the user's named "~" and a hex digit, and files of the user's bearing the
-// journal's names: nothing of the user's is taken for the installer's own.
+// the user's named "~" and a hex digit, a file of the user's and another
+// account's journal bearing the journal's names: nothing of the user's is
+// taken for the installer's own.
 TEST_F(Together, UsersNamesAreNeverTheInstallersOwn)
 {
     int row = 0;
@@ -272,7 +286,8 @@ TEST_F(Together, UsersNamesAreNeverTheInstallersOwn)
             ASSERT_TRUE(WriteFileBytes(mine + L"\\keep.txt", std::string("the user's own ") + *digit));
         }
         ASSERT_TRUE(WriteFileBytes(skinsFolder + L"\\~install1.journal", "the user's journal"));
-        ASSERT_TRUE(WriteFileBytes(skinsFolder + L"\\~install2.journal", "notes of the user's"));
+        ASSERT_TRUE(
+            WriteFileBytes(skinsFolder + L"\\~install2.journal", std::string(kTheirJournal, sizeof kTheirJournal - 1)));
         FolderContents before = ContentsBelow(skinsFolder);
         for (const char *data : {"first", "second"}) {
             SCOPED_TRACE(data);

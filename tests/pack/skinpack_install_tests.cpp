@@ -284,7 +284,8 @@ TEST_F(SkinpackInstall, TakesItsTurnWithTheDialog)
             bool skinpackRunning = skinpack.Running();
             status = ControlText(dialog, IDC_STATUS);
             sawWaiting = sawWaiting || status == L"Waiting for another install to finish...";
-            if (status == kSuccess || status == kFailure)
+            // Close is usable again once the install has ended.
+            if ((status == kSuccess || status == kFailure) && ControlEnabled(dialog, IDOK))
                 break;
             skinpackEndedFirst = skinpackEndedFirst || !skinpackRunning;
         }
@@ -431,22 +432,62 @@ TEST_F(SkinpackInstall, JsonTellsEachPacksOutcome)
     EXPECT_EQ(FilesBelow(ownClient), (std::vector<std::wstring>{L"Skins\\Night\\back.bmp", L"Skins\\Night\\skin.xml"}));
 }
 
-// Nothing installed, nothing on standard output, a message and exit code 2.
+// Nothing installed, nothing on standard output, a message that names what
+// is wrong, and exit code 2. A mistyped --base is never made.
 TEST_F(SkinpackInstall, ArgumentsItCannotUseEndWithExitCodeTwo)
 {
     std::wstring pack = Build(SkinWith({{"back.bmp", kPicture}}));
-    const std::vector<std::wstring> cases[] = {
-        {L"install"},
-        {L"install", L"--base", ownClient},
-        {L"install", L"--force", L"--base", ownClient, pack},
-        {L"install", L"--base", ownClient, pack, L"-o", folder + L"\\out.sks"},
+    std::wstring aFile = folder + L"\\client.txt";
+    std::wstring mistyped = folder + L"\\no-such\\client";
+    ASSERT_TRUE(WriteFileBytes(aFile, "not a folder"));
+    const struct {
+        std::vector<std::wstring> arguments;
+        std::string named;
+    } cases[] = {
+        {{L"install"}, "a command and a pack"},
+        {{L"install", L"--base", ownClient}, "a command and a pack"},
+        {{L"install", L"--force", L"--base", ownClient, pack}, "unknown option --force"},
+        {{L"install", L"--base", ownClient, pack, L"-o", folder + L"\\out.sks"}, "-o belongs to build"},
+        {{L"install", pack, L"--base"}, "--base needs a folder"},
+        {{L"install", L"--base", aFile, pack}, "--base " + Narrow(aFile) + " is a file"},
+        {{L"install", L"--base", mistyped, pack}, "--base " + Narrow(mistyped) + ": no such folder"},
     };
-    for (const std::vector<std::wstring> &arguments : cases) {
+    for (const auto &row : cases) {
         std::string shown;
-        ConsoleRun result = RunExpectingExitTwo(arguments, &shown);
-        EXPECT_EQ(result.err.rfind("skinpack: ", 0), 0u) << shown << ": " << result.err;
+        ConsoleRun result = RunExpectingExitTwo(row.arguments, &shown);
+        EXPECT_EQ(result.err.rfind("skinpack: " + row.named, 0), 0u) << shown << ": " << result.err;
     }
     EXPECT_EQ(ContentsBelow(ownClient), FolderContents{});
+    EXPECT_EQ(GetFileAttributesW((folder + L"\\no-such").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(ReadFileBytes(aFile), "not a folder");
+}
+
+// Asked for JSON, a failure to run is JSON too, on standard output.
+TEST_F(SkinpackInstall, JsonAnswersEvenWhenItCannotRun)
+{
+    std::wstring pack = Build(SkinWith({{"back.bmp", kPicture}}));
+    ConsoleRun result = RunSkinpack({L"install", L"--json", L"--base", L"C:\\no-such-client", pack});
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_EQ(result.out, "{\"error\": \"--base C:\\\\no-such-client: no such folder; name the client's existing "
+                          "folder\"}\n");
+}
+
+// R: shows S: read-only: the cause names the Skins folder that cannot be
+// written, not the installer's own file in it.
+TEST_F(SkinpackInstall, SkinsFolderWithoutWriteAccessIsNamed)
+{
+    if (GetFileAttributesW(L"R:\\") == INVALID_FILE_ATTRIBUTES || GetFileAttributesW(L"S:\\") == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "no read-only drive mapped as R:";
+    RemoveTree(L"S:\\skinpack-client");
+    ASSERT_TRUE(CreateDirectoryW(L"S:\\skinpack-client", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(L"S:\\skinpack-client\\Skins", nullptr));
+    std::wstring pack = Build(SkinWith({{"back.bmp", kPicture}}));
+    ConsoleRun result = RunSkinpack({L"install", L"--base", L"R:\\skinpack-client", pack});
+    RemoveTree(L"S:\\skinpack-client");
+    EXPECT_EQ(result.exitCode, 1u);
+    std::string cause = Narrow(pack) + ": failed: the Skins folder R:\\skinpack-client\\Skins cannot be written: ";
+    EXPECT_EQ(result.out.rfind(cause, 0), 0u) << result.out;
+    EXPECT_GT(result.out.size(), cause.size() + 2) << "no reason given";
 }
 
 // Without --base the pack goes where the dialog puts it: below the client's

@@ -16,6 +16,9 @@ if [ ! -x "$skinpack" ]; then
 fi
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
+# skinpack keeps its install key in the user's configuration folder: this
+# run's own, never the user's.
+export XDG_CONFIG_HOME="$work/config"
 failures=0
 
 fail() {
@@ -160,6 +163,15 @@ links_stay_inside() {
     grep -q "is a link loop: its links lead round" "$work/err" || fail "$run: links leading round not named: $(cat "$work/err")"
   fi
   rm "$work/linked/one" "$work/linked/two"
+  # Nor for a link whose end is missing: a file the author must mend.
+  ln -s ../missing.txt "$work/linked/images/dangling.txt"
+  if [ "$path" = native_path ]; then
+    build_linked 1
+    grep -q "images/dangling.txt is a broken link: it points to \.\./missing\.txt, which does not exist" "$work/err" ||
+      fail "$run: a broken link not named: $(cat "$work/err")"
+    [ ! -e "$work/linked.sks" ] || fail "$run: a pack was left beside a broken link"
+  fi
+  rm "$work/linked/images/dangling.txt"
   ln -s ../skin.xml "$work/linked/images/copy.txt"
   build_linked 0
   python3 -c '
@@ -245,6 +257,119 @@ for signal in INT TERM HUP; do
   reading | cmp -s - "$work/before" ||
     fail "SIG$signal: the earlier version is not as it was: $(ls -A "$work/client/Skins")"
 done
+
+# Ended outright while it writes: the next run, with the key kept in the
+# user's configuration folder (for the user alone), settles what it left.
+"$skinpack" install --base "$work/client" "$work/night2.sks" >/dev/null 2>&1 &
+pid=$!
+tries=0
+while ! writing_last_entry && [ "$tries" -lt 1000 ]; do
+  sleep 0.01
+  tries=$((tries + 1))
+done
+kill -s KILL "$pid"
+wait "$pid" 2>/dev/null
+ls -A "$work/client/Skins" | grep -q '^~' || fail "the ended install left nothing to settle"
+[ "$(stat -c %a "$XDG_CONFIG_HOME/veltrane-skin-installer/registry")" = 600 ] ||
+  fail "the kept key is not the user's alone: $(ls -l "$XDG_CONFIG_HOME/veltrane-skin-installer")"
+expect 0 "$skinpack" install --base "$work/client" "$work/night1.sks"
+reading | cmp -s - "$work/before" ||
+  fail "the next run did not settle what the ended one left: $(ls -A "$work/client/Skins")"
+
+# Stopped in the middle of one large entry: it stops within a chunk, not
+# at the entry's end. The staged file is watched until skinpack has ended;
+# it must never have come near the entry's size.
+python3 - "$work/huge.sks" <<'EOF'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as archive:
+    archive.writestr("skin.xml", '<manifest type="skin" name="Huge" version="1"/>')
+    archive.writestr("huge.bmp", bytes(1 << 30))
+EOF
+"$skinpack" install --base "$work/client" "$work/huge.sks" >"$work/out" 2>"$work/err" &
+pid=$!
+largest=$(python3 - "$work/client/Skins" "$pid" <<'EOF'
+import glob, os, sys, time
+skins, pid = sys.argv[1], int(sys.argv[2])
+largest, signalled = 0, False
+for _ in range(100000):
+    sizes = []
+    for staged in glob.glob(skins + "/~*/huge.bmp"):
+        try:
+            sizes.append(os.path.getsize(staged))
+        except OSError:
+            pass
+    largest = max([largest] + sizes)
+    if not signalled and sizes and sizes[0] > 0:
+        os.kill(pid, 2)
+        signalled = True
+    try:
+        if open("/proc/%d/stat" % pid).read().rsplit(") ", 1)[1][0] == "Z":
+            break
+    except OSError:
+        break
+    time.sleep(0.001)
+print(largest)
+EOF
+)
+wait "$pid"
+code=$?
+[ "$code" -eq 1 ] && [ "$(cat "$work/out")" = "$work/huge.sks: interrupted" ] ||
+  fail "Ctrl+C in a large entry: exit code $code: $(cat "$work/out" "$work/err")"
+[ "${largest:-0}" -gt 0 ] && [ "$largest" -lt $((256 << 20)) ] ||
+  fail "Ctrl+C in a large entry was not acted on within it: ${largest:-no} bytes written"
+[ ! -e "$work/client/Skins/Huge" ] || fail "an interrupted install left its folder"
+
+# --json answers in JSON, failures to run included; build refuses it.
+json_has() {
+  python3 -c 'import json, sys; v = json.load(open(sys.argv[1])); assert eval(sys.argv[2]), v' "$work/out" "$1" ||
+    fail "JSON: $1: $(cat "$work/out" "$work/err")"
+}
+expect 0 "$skinpack" list --json "$work/first.sks"
+json_has 'v["verdict"] == "installs" and v["files"][0]["entry"] == "skin.xml"'
+expect 2 "$skinpack" check --json "$work/missing.sks"
+json_has '"missing.sks" in v["error"]'
+expect 2 "$skinpack" check --json "$work/first.sks" "$work/missing.sks"
+json_has '[r.get("verdict", "error" in r) for r in v] == ["installs", True] and v[1]["pack"].endswith("missing.sks")'
+expect 2 "$skinpack" list --json "$work/missing.sks"
+json_has '"missing.sks" in v["error"]'
+expect 2 "$skinpack" build --json "$sample" -o "$work/json.sks"
+json_has '"--json" in v["error"]'
+[ ! -e "$work/json.sks" ] || fail "build --json made a pack"
+expect 2 "$skinpack" install --json --base "$work/nowhere" "$work/first.sks"
+json_has '"nowhere" in v["error"]'
+
+# --base needs a value, and an existing folder; a mistyped one is never made.
+: >"$work/a-file"
+expect 2 "$skinpack" install "$work/first.sks" --base
+grep -q -e "--base needs a folder" "$work/err" || fail "--base without a value: $(cat "$work/err")"
+for base in "$work/a-file" "$work/nowhere/client"; do
+  expect 2 "$skinpack" install --base "$base" "$work/first.sks"
+  grep -q -F -e "--base $base" "$work/err" || fail "--base $base not named: $(cat "$work/err")"
+  [ ! -s "$work/out" ] || fail "--base $base: output $(cat "$work/out")"
+done
+[ ! -e "$work/nowhere" ] || fail "a mistyped --base was made"
+[ -f "$work/a-file" ] && [ ! -s "$work/a-file" ] || fail "a --base that is a file was changed"
+
+# The release's version and the commit it was built from.
+expect 0 "$skinpack" --version
+grep -q -x -E 'skinpack [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+ \(commit ([0-9a-f]{40}|unknown)\)' "$work/out" ||
+  fail "--version: $(cat "$work/out")"
+
+# A Skins folder that cannot be written is named, not the installer's own
+# file in it; a private read-only mount stands in for a folder without
+# write access, as root passes any file permission.
+if unshare -m true 2>/dev/null; then
+  rm -rf "$work/client"
+  mkdir -p "$work/client/Skins"
+  unshare -m sh -c 'mount --bind -o ro "$1/Skins" "$1/Skins" && exec "$2" install --base "$1" "$3"' \
+    - "$work/client" "$skinpack" "$work/first.sks" >"$work/out" 2>"$work/err"
+  code=$?
+  [ "$code" -eq 1 ] || fail "a read-only Skins folder: exit code $code: $(cat "$work/out" "$work/err")"
+  grep -q -F "$work/first.sks: failed: the Skins folder $work/client/Skins cannot be written: " "$work/out" ||
+    fail "a read-only Skins folder not named: $(cat "$work/out")"
+else
+  echo "skip: no private mount here for a read-only Skins folder"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures native skinpack checks failed" >&2

@@ -267,18 +267,21 @@ TEST_F(Skinpack, CheckOfSeveralPacksReportsEach)
     EXPECT_TRUE(Contains(json.err, "cannot open " + Narrow(missing))) << json.err;
     std::vector<Report> reports;
     ASSERT_TRUE(ParseReports(json.out, &reports)) << json.out;
-    ASSERT_EQ(reports.size(), 2u);
+    ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0].pack, Narrow(refused));
     EXPECT_EQ(reports[0].verdict, "refused");
-    EXPECT_EQ(reports[1].pack, Narrow(good));
-    EXPECT_EQ(reports[1].verdict, "installs");
+    EXPECT_EQ(reports[1].pack, Narrow(missing));
+    EXPECT_EQ(reports[1].verdict, "") << "a pack that cannot be read has no verdict";
+    EXPECT_TRUE(Contains(json.out, "\"error\": \"cannot open ")) << json.out;
+    EXPECT_EQ(reports[2].pack, Narrow(good));
+    EXPECT_EQ(reports[2].verdict, "installs");
 }
 
 // ---- skinpack's own behaviour ----
 
 // No file to read, or a client folder too long to judge paths against: a
 // message on standard error, exit code 2, and nothing on standard output
-// for a script to take as a report.
+// for a script to take as a report; asked for JSON, an error object.
 TEST_F(Skinpack, InputItCannotUseEndsWithExitCodeTwo)
 {
     std::wstring locked = folder + L"\\locked.sks";
@@ -293,7 +296,10 @@ TEST_F(Skinpack, InputItCannotUseEndsWithExitCodeTwo)
             std::string shown = Narrow(arguments[0] + L" " + arguments.back());
             ASSERT_TRUE(result.finished) << shown;
             EXPECT_EQ(result.exitCode, 2u) << shown;
-            EXPECT_EQ(result.out, "") << shown;
+            if (arguments[1] == L"--json")
+                EXPECT_EQ(result.out.rfind("{\"error\": \"cannot open ", 0), 0u) << shown << ": " << result.out;
+            else
+                EXPECT_EQ(result.out, "") << shown;
             EXPECT_TRUE(Contains(result.err, "cannot open " + Narrow(path))) << shown << ": " << result.err;
         }
     }
@@ -619,6 +625,50 @@ bool PressKeyInConsoleOf(DWORD processId)
     return pressed;
 }
 
+// skinpack.exe started as Explorer or a scheduled task starts it: with a
+// console window of its own, its standard handles that console's.
+class OwnConsole {
+public:
+    explicit OwnConsole(const std::vector<std::wstring> &arguments)
+    {
+        std::wstring program = ProgramBesideTests(L"skinpack.exe");
+        std::wstring commandLine = L"\"" + program + L"\"";
+        for (const std::wstring &argument : arguments)
+            commandLine += L" \"" + argument + L"\"";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                            nullptr, &startup, &process_))
+            process_ = {};
+    }
+    ~OwnConsole()
+    {
+        if (!process_.hProcess)
+            return;
+        TerminateProcess(process_.hProcess, 1);
+        CloseHandle(process_.hThread);
+        CloseHandle(process_.hProcess);
+    }
+    OwnConsole(const OwnConsole &) = delete;
+    OwnConsole &operator=(const OwnConsole &) = delete;
+
+    bool Started() const { return process_.hProcess != nullptr; }
+    DWORD ProcessId() const { return process_.dwProcessId; }
+    bool EndsWithin(DWORD milliseconds) const
+    {
+        return WaitForSingleObject(process_.hProcess, milliseconds) == WAIT_OBJECT_0;
+    }
+    DWORD ExitCode() const
+    {
+        DWORD exitCode = 0xFFFFFFFF;
+        GetExitCodeProcess(process_.hProcess, &exitCode);
+        return exitCode;
+    }
+
+private:
+    PROCESS_INFORMATION process_ = {};
+};
+
 // Started from Explorer, skinpack.exe has a console window of its own that
 // closes with it: once the dropped folder is built and checked, it waits
 // for a key, so that the author can read the verdict.
@@ -627,26 +677,42 @@ TEST_F(Skinpack, DroppedFolderWaitsForAKeyInItsOwnConsoleWindow)
     std::wstring source = folder + L"\\Night";
     WriteTree(source, {{"skin.xml", kManifest}});
     std::wstring pack = source + L".sks";
-    std::wstring program = ProgramBesideTests(L"skinpack.exe");
-    std::wstring commandLine = L"\"" + program + L"\" \"" + source + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
-                               nullptr, &startup, &process));
+    OwnConsole skinpack({source});
+    ASSERT_TRUE(skinpack.Started());
     Deadline built(30000);
     while (GetFileAttributesW(pack.c_str()) == INVALID_FILE_ATTRIBUTES && !built.Passed())
         Sleep(50);
     EXPECT_NE(GetFileAttributesW(pack.c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 1000), static_cast<DWORD>(WAIT_TIMEOUT)) << "closed unread";
-    EXPECT_TRUE(PressKeyInConsoleOf(process.dwProcessId));
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), static_cast<DWORD>(WAIT_OBJECT_0)) << "no key taken";
-    DWORD exitCode = 1;
-    EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &exitCode));
-    EXPECT_EQ(exitCode, 0u);
-    TerminateProcess(process.hProcess, 1);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    EXPECT_FALSE(skinpack.EndsWithin(1000)) << "closed unread";
+    EXPECT_TRUE(PressKeyInConsoleOf(skinpack.ProcessId()));
+    EXPECT_TRUE(skinpack.EndsWithin(30000)) << "no key taken";
+    EXPECT_EQ(skinpack.ExitCode(), 0u);
+}
+
+// A command typed, or started by a scheduled task or a logon script, has
+// nobody to press a key: in a console of its own it ends when it is done.
+TEST_F(Skinpack, TypedCommandsNeverWaitForAKey)
+{
+    std::wstring source = folder + L"\\Night";
+    WriteTree(source, {{"skin.xml", kManifest}, {"back.bmp", kPicture}});
+    std::wstring pack = folder + L"\\night.sks";
+    const struct {
+        std::vector<std::wstring> arguments;
+        DWORD exitCode;
+    } commands[] = {
+        {{L"build", source, L"-o", pack}, 0},
+        {{L"check", pack}, 0},
+        {{L"install", L"--base", client, pack}, 0},
+        {{L"--version"}, 0},
+        {{L"check", folder + L"\\missing.sks"}, 2},
+    };
+    for (const auto &command : commands) {
+        OwnConsole skinpack(command.arguments);
+        ASSERT_TRUE(skinpack.Started());
+        EXPECT_TRUE(skinpack.EndsWithin(30000)) << Narrow(command.arguments[0]) << " waited";
+        EXPECT_EQ(skinpack.ExitCode(), command.exitCode) << Narrow(command.arguments[0]);
+    }
+    EXPECT_NE(GetFileAttributesW((client + L"\\Skins\\Night\\back.bmp").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // Hidden files and folders would make the pack refused, and the files that

@@ -5,7 +5,8 @@
 # There, with an empty environment and nothing mounted, it builds the sample
 # skin into the bytes it builds here, checks it, lists it and refuses a
 # file that is no pack; then it builds the sample in a root that holds
-# nothing else. Where debootstrap cannot run (not root, no
+# nothing else; last, in a copy of the root, scripts/setup --native and the
+# README's commands build skinpack alone. Where debootstrap cannot run (not root, no
 # debootstrap, no Debian mirror in the sources) it says why and skips.
 # Usage: tests/release/clean_debian.sh SKINPACK [ROOT]
 #   ROOT defaults to <build folder>/debian-12-root (BUILD_DIR or build/).
@@ -141,3 +142,27 @@ run "$bare" 0 build /skinpack-test/night-harbor -o /skinpack-test/night-harbor.s
 cmp -s "$bare/skinpack-test/night-harbor.sks" "$work/here.sks" || fail "the pack built in an empty root differs"
 
 echo "clean Debian: the release's skinpack builds, checks and lists the sample in Debian $suite (minbase) and in an empty root"
+
+# Between releases an author builds skinpack alone: in a copy of the root,
+# scripts/setup --native installs only what that needs, and the README's
+# two commands build it from the commit, which it then names.
+copy=$(mktemp -d)
+trap 'rm -rf "$work" "$bare"; unmount_below "$copy"; rm -rf "$copy"' EXIT
+cp -a "$root/." "$copy/"
+mkdir -p "$copy/src"
+git -C "$top" archive --format=tar HEAD | tar -x -C "$copy/src"
+commit=$(git -C "$top" rev-parse HEAD)
+in_copy() {
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$(command -v chroot)" "$copy" sh -c "cd /src && $1" \
+    >"$work/out" 2>&1 </dev/null || fail "$1: $(tail -n 20 "$work/out")"
+}
+in_copy "scripts/setup --native"
+for package in wine wine32 g++-mingw-w64-i686-posix xvfb googletest clang; do
+  if chroot "$copy" dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    fail "scripts/setup --native installed $package"
+  fi
+done
+in_copy "cmake -S cmake/native -B build/native -DSKIN_COMMIT=$commit && cmake --build build/native"
+in_copy "build/native/skinpack --version"
+grep -q -x "skinpack .* (commit $commit)" "$work/out" || fail "the native build does not name $commit: $(cat "$work/out")"
+echo "clean Debian: scripts/setup --native and the README's commands build skinpack alone"

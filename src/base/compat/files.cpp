@@ -5,6 +5,7 @@
 
 #include "fault_plan.h"
 #include "layer.h"
+#include "power_cut.h"
 #include "standins.h"
 
 #include <errno.h>
@@ -238,8 +239,10 @@ OpenHandle *TakeWrite(HANDLE file)
                                                                                      : 0;
     if (!refusal)
         refusal = TakeFileCall(kCallWrite, open->path, nullptr);
-    if (!refusal)
+    if (!refusal) {
+        KeepUnflushed(open);
         return open;
+    }
     FailWith(refusal);
     return nullptr;
 }
@@ -306,7 +309,9 @@ BOOL WINAPI GetFileSizeEx(HANDLE file, LARGE_INTEGER *size)
 BOOL WINAPI FlushFileBuffers(HANDLE file)
 {
     OpenHandle *open = FindOpenHandle(file, kFileHandle);
-    // Nothing natively is ever cut off by a power loss, so nothing waits for the disk.
+    // Nothing waits for the disk; only a modelled power cut loses what was not flushed.
+    if (open)
+        ForgetUnflushed(open);
     return open ? TRUE : FailWith(ERROR_INVALID_HANDLE);
 }
 

@@ -6,6 +6,23 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+// A POSIX path as the heap string the callers release with ReleaseBytes.
+wchar_t *HeapWideText(const char *utf8)
+{
+    int units = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    wchar_t *wide = units > 0 ? static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), 0, units * sizeof(wchar_t))) : nullptr;
+    if (wide && MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, units) != units) {
+        HeapFree(GetProcessHeap(), 0, wide);
+        wide = nullptr;
+    }
+    return wide;
+}
+
+}  // namespace
 
 wchar_t *ResolveFinalPath(const wchar_t *path, bool *loop)
 {
@@ -16,12 +33,19 @@ wchar_t *ResolveFinalPath(const wchar_t *path, bool *loop)
     free(named);
     if (!real)
         return nullptr;
-    int units = MultiByteToWideChar(CP_UTF8, 0, real, -1, nullptr, 0);
-    wchar_t *wide = units > 0 ? static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), 0, units * sizeof(wchar_t))) : nullptr;
-    if (wide && MultiByteToWideChar(CP_UTF8, 0, real, -1, wide, units) != units) {
-        HeapFree(GetProcessHeap(), 0, wide);
-        wide = nullptr;
-    }
+    wchar_t *wide = HeapWideText(real);
     free(real);
     return wide;
+}
+
+wchar_t *ReadLinkText(const wchar_t *path)
+{
+    char *named = ResolvePath(path);
+    char stored[4096];
+    ssize_t length = named ? readlink(named, stored, sizeof stored - 1) : -1;
+    free(named);
+    if (length < 0)
+        return nullptr;
+    stored[length] = 0;
+    return HeapWideText(stored);
 }

@@ -2,6 +2,7 @@
 // and the sharing rules Windows applies between handles of one file.
 #include "layer.h"
 #include "fault_plan.h"
+#include "power_cut.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -68,6 +69,8 @@ OpenHandle *FindOpenHandle(HANDLE handle, HandleKind kind)
 
 void RemoveOpenHandle(OpenHandle *open)
 {
+    // Closed, the file counts as on the disk.
+    ForgetUnflushed(open);
     for (OpenHandle **link = &openHandles; *link; link = &(*link)->next) {
         if (*link == open) {
             *link = open->next;

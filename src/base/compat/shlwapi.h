@@ -1,4 +1,4 @@
-// PathFindExtensionA and SHGetValueW for the native builds.
+// PathFindExtensionA, SHGetValueW and SHSetValueW for the native builds.
 #pragma once
 
 #include <windows.h>
@@ -8,7 +8,7 @@
 LPSTR WINAPI PathFindExtensionA(LPCSTR path);
 
 // The registry is a stand-in holding the values set with
-// SetStandInRegistryValue (standins.h); nothing else exists in it.
+// SetStandInRegistryValue (standins.h) or SHSetValueW, in memory.
 struct HKEY__;
 typedef HKEY__ *HKEY;
 typedef LONG LSTATUS;
@@ -22,3 +22,4 @@ typedef LONG LSTATUS;
 #define REG_DWORD 4u
 
 LSTATUS WINAPI SHGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD *type, void *data, DWORD *size);
+DWORD WINAPI SHSetValueW(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD type, LPCVOID data, DWORD size);

@@ -1,15 +1,21 @@
 // What a native driver sets and reads in the layer's stand-ins: the
-// registry's one value, the program's own path, a package served from
+// registry's values, the program's own path, a package served from
 // memory, what Sleep does, and the memory the layer keeps between calls.
 #pragma once
 
 #include <windows.h>
 #include <shlwapi.h>
 
-// Sets the one value the registry holds (type and bytes as stored); a null
-// subKey empties the registry.
+// Sets a value of the registry (type and bytes as stored), in place of one
+// of that key and name; a null subKey empties the registry.
 void SetStandInRegistryValue(HKEY key, const wchar_t *subKey, const wchar_t *name, DWORD type, const void *bytes,
                              DWORD size);
+
+// Keeps HKEY_CURRENT_USER's values in the file at path (a POSIX path), as
+// Windows keeps a user's registry between runs: loads them now and writes
+// them all again, readable by the user alone, after every change. False
+// when the file exists but cannot be read as such a file.
+bool KeepStandInRegistryIn(const char *path);
 
 // What GetModuleFileNameW reports (a copy is kept); empty by default.
 void SetStandInModulePath(const wchar_t *path);

@@ -1,13 +1,16 @@
 // The process as the native layer shows it: the program's own path, a
-// current folder of the layer's own and a clock that repeats.
+// current folder of the layer's own, a clock that repeats and the system's
+// random bytes.
 #include <windows.h>
 
 #include "fault_plan.h"
 #include "layer.h"
 #include "standins.h"
+#include <ntsecapi.h>
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 
 namespace {
@@ -101,4 +104,16 @@ void WINAPI Sleep(DWORD milliseconds)
 void SetStandInSleep(void (*sleep)(DWORD milliseconds))
 {
     sleepHook = sleep;
+}
+
+BOOLEAN WINAPI SystemFunction036(void *buffer, DWORD length)
+{
+    unsigned char *bytes = static_cast<unsigned char *>(buffer);
+    for (DWORD done = 0; done < length;) {
+        ssize_t got = getrandom(bytes + done, length - done, 0);
+        if (got <= 0)
+            return FALSE;
+        done += static_cast<DWORD>(got);
+    }
+    return TRUE;
 }

@@ -1,0 +1,21 @@
+// Links below the Skins folder. The installer renames, removes and moves
+// nothing through a symbolic link, junction or other reparse point: what
+// one leads to may be anyone's, anywhere. A link as the last name of a
+// path would itself be renamed or removed, never what it leads to, on
+// Windows as here; it is refused all the same, as it is not the installer's.
+#pragma once
+
+#include "install/install_plan.h"
+
+#include <windows.h>
+
+bool IsLinkAttributes(DWORD attributes);
+
+enum LinkCrossing { kNoLink, kThroughLink, kLinkUnknown };
+
+// Whether a name on the way from the Skins folder down to the path, the
+// path's own included, is a link. A name that does not exist ends the way.
+LinkCrossing CrossingOf(const wchar_t *skins, const wchar_t *path);
+
+// Whether any folder the plan names lies through a link.
+LinkCrossing PlanCrossing(const InstallPlan *plan);

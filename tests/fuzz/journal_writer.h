@@ -1,0 +1,23 @@
+// Journals written the way the README describes them, independent of the
+// installer's writer: the header, sealed records, and the user's key as the
+// registry holds it. The sweep plants them; the journal fuzzer seals its
+// inputs with them.
+#pragma once
+
+#include "install/journal_seal.h"
+
+#include <stdint.h>
+
+#include <string>
+
+// The current user's key from the registry, where the installer keeps it.
+bool ReadUsersJournalKey(JournalKey *key);
+
+void PutNumber(std::string *bytes, uint64_t value, int size);
+// A text: its length in UTF-16 units, then the units (ASCII here).
+void PutText(std::string *bytes, const std::string &text);
+
+// The 16-byte header; *seal becomes the fingerprint the first record follows.
+std::string JournalHeader(const JournalKey &key, uint64_t *seal);
+// Appends type, length, body and the seal chained to *seal, which becomes it.
+void PutRecord(std::string *journal, const JournalKey &key, uint64_t *seal, uint32_t type, const std::string &body);
