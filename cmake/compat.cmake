@@ -15,6 +15,7 @@ add_library(compat STATIC
   ${COMPAT_DIR}/registry.cpp
   ${COMPAT_DIR}/power_cut.cpp
   ${COMPAT_DIR}/paths.cpp
+  ${COMPAT_DIR}/folder_index.cpp
   ${COMPAT_DIR}/open_handles.cpp
   ${COMPAT_DIR}/fault_plan.cpp
   ${COMPAT_DIR}/files.cpp

@@ -37,47 +37,53 @@ void ShowFailed(HWND dialog)
     EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
 }
 
-// ---- Painting the progress ----------------------------------------------------
+// ---- Showing the progress ----------------------------------------------------
 
-// Each step of the bar and each new status text repaint their control at
-// once, and over thousands of small entries that painting took longer than
-// the extraction itself. While entries go by, the two controls are painted
-// at most once per screen refresh, and once more when the install ends.
-const DWORD kRepaintIntervalMs = 16;
+// Each step of the bar and each new status text cost the dialog calls to the
+// system (under Wine, requests to its server), and over thousands of small
+// entries they cost more than writing the files; nobody reads 60 file names
+// a second. An entry only notes what is to be shown; the bar and the status
+// line catch up with it at most once per screen refresh, and the install
+// command shows the end itself.
+const DWORD kShowIntervalMs = 16;
 
 struct ProgressControls {
     HWND dialog;
     HWND bar;
     HWND status;
-    DWORD lastPaint;
-    bool held;
+    DWORD lastShown;
+    unsigned stepsToShow;
+    bool textToShow;
+    wchar_t text[MAX_PATH];
 };
 
-// Held controls take their new position and text without painting them;
-// released ones are painted whole, as the bar only repaints what one step changes.
-void HoldPainting(ProgressControls *controls, bool hold)
+// The entries gone by move the bar in one go while they stay within its
+// range, and one step each where they pass its end, which the control
+// treats in its own way (a retried install starts from a full bar).
+void StepBar(HWND bar, unsigned steps)
 {
-    if (controls->held == hold)
+    LRESULT position = SendMessageW(bar, PBM_GETPOS, 0, 0);
+    LRESULT high = SendMessageW(bar, PBM_GETRANGE, FALSE, 0);
+    if (position + static_cast<LRESULT>(steps) <= high) {
+        SendMessageW(bar, PBM_DELTAPOS, steps, 0);
         return;
-    controls->held = hold;
-    for (HWND control : {controls->bar, controls->status}) {
-        // A null window would make RedrawWindow repaint the whole desktop.
-        if (!control)
-            continue;
-        SendMessageW(control, WM_SETREDRAW, !hold, 0);
-        if (!hold)
-            RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
     }
+    for (; steps > 0; --steps)
+        SendMessageW(bar, PBM_STEPIT, 0, 0);
 }
 
-// Paints the controls when their time has come.
-void PaintWhenDue(ProgressControls *controls)
+void ShowWhenDue(ProgressControls *controls)
 {
     DWORD now = GetTickCount();
-    bool due = now - controls->lastPaint >= kRepaintIntervalMs;
-    if (due)
-        controls->lastPaint = now;
-    HoldPainting(controls, !due);
+    if (now - controls->lastShown < kShowIntervalMs)
+        return;
+    controls->lastShown = now;
+    if (controls->stepsToShow > 0)
+        StepBar(controls->bar, controls->stepsToShow);
+    controls->stepsToShow = 0;
+    if (controls->textToShow)
+        SetWindowTextW(controls->status, controls->text);
+    controls->textToShow = false;
 }
 
 // ---- Answering while the install works ------------------------------------------
@@ -123,19 +129,16 @@ void AnswerWhileInstalling()
 void ShowEntry(void *context, const wchar_t *baseName)
 {
     ProgressControls *controls = static_cast<ProgressControls *>(context);
-    PaintWhenDue(controls);
-    SendMessageW(controls->bar, PBM_STEPIT, 0, 0);
-    wchar_t status[MAX_PATH];
-    ComposeText(status, MAX_PATH, {L"Installing (", baseName, L")..."});
-    SetWindowTextW(controls->status, status);
+    ++controls->stepsToShow;
+    ComposeText(controls->text, MAX_PATH, {L"Installing (", baseName, L")..."});
+    controls->textToShow = true;
+    ShowWhenDue(controls);
 }
 
 void Answer(void *context)
 {
-    ProgressControls *controls = static_cast<ProgressControls *>(context);
-    // While one large entry is written, the controls still paint.
-    if (controls->held)
-        PaintWhenDue(controls);
+    // While one large entry is written, what is noted still shows.
+    ShowWhenDue(static_cast<ProgressControls *>(context));
     AnswerWhileInstalling();
 }
 
@@ -157,10 +160,12 @@ bool StopAsked(void *)
 
 // The new version is in place: said at once, painted whole; the buttons
 // wait until what it replaced has been removed and the install has ended.
+// What the entries left to show would only overwrite it.
 void ShowLanded(void *context)
 {
     ProgressControls *controls = static_cast<ProgressControls *>(context);
-    HoldPainting(controls, false);
+    controls->stepsToShow = 0;
+    controls->textToShow = false;
     ShowInstalledText(controls->dialog);
     UpdateWindow(controls->dialog);
 }
@@ -180,12 +185,11 @@ void RunInstallCommand(HWND dialog)
     lastAnswer = GetTickCount();
     waiting = stopAsked = false;
     ProgressControls controls = {dialog, GetDlgItem(dialog, IDC_PROGRESS), GetDlgItem(dialog, IDC_STATUS),
-                                 GetTickCount() - kRepaintIntervalMs, false};
+                                 GetTickCount() - kShowIntervalMs, 0, false, {}};
     InstallObserver observer = {ShowEntry, Answer, ShowWaiting, StopAsked, ShowLanded, &controls};
     SetInstallObserver(&observer);
     int result = ResolveInstallBase() ? ExtractPackage() : kExtractFailed;
     SetInstallObserver(nullptr);
-    HoldPainting(&controls, false);
     InstallerState.isInstalling = 0;
     if (result == kExtractStopped) {
         EndDialog(dialog, 0);

@@ -1,4 +1,4 @@
-// Package reading for minizip. Each open file owns one heap record with its
+// Package reading for minizip. Each open file owns one heap block with its
 // handle and two cached windows of the file; closing releases both.
 #include "package/package_file.h"
 
@@ -18,7 +18,7 @@ struct CacheWindow {
     ZPOS64_T start;
     DWORD filled;
     unsigned lastUse;
-    unsigned char bytes[kWindowBytes];
+    unsigned char *bytes;  // windowBytes of them, in the file's own block
 };
 
 struct PackageFile {
@@ -27,8 +27,25 @@ struct PackageFile {
     ZPOS64_T end;  // where a read last came up short: nothing is read from there on
     unsigned useCounter;
     int error;
+    // What the last read got: kept here, not on the stack, as minizip asks
+    // for every field of every header (and past a damaged package's end up
+    // to 64 Ki times for one), and the sanitizers' guard of a local whose
+    // address is taken took most of the install fuzz target's time.
+    DWORD got;
+    // A package smaller than a window gets windows of its size and one byte
+    // more, so that a read from its start still comes up short and marks its
+    // end: the same reads, and a small block to set up per open.
+    DWORD windowBytes;
     CacheWindow windows[kWindowCount];
 };
+
+DWORD WindowBytesFor(HANDLE handle)
+{
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle, &size) || size.QuadPart < 0 || size.QuadPart >= kWindowBytes)
+        return kWindowBytes;
+    return static_cast<DWORD>(size.QuadPart) + 1;
+}
 
 PackageFile *AsFile(voidpf stream)
 {
@@ -45,11 +62,14 @@ voidpf ZCALLBACK OpenPackageFile(voidpf, const void *path, int mode)
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
-    PackageFile *file = static_cast<PackageFile *>(AllocateBytes(sizeof(PackageFile)));
+    DWORD windowBytes = WindowBytesFor(handle);
+    PackageFile *file = static_cast<PackageFile *>(AllocateBytes(sizeof(PackageFile) + kWindowCount * windowBytes));
     if (!file) {
         CloseHandle(handle);
         return nullptr;
     }
+    file->windowBytes = windowBytes;
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(file + 1);
     file->handle = handle;
     file->position = 0;
     file->end = ~static_cast<ZPOS64_T>(0);
@@ -58,24 +78,27 @@ voidpf ZCALLBACK OpenPackageFile(voidpf, const void *path, int mode)
     for (CacheWindow &window : file->windows) {
         window.filled = 0;
         window.lastUse = 0;
+        window.bytes = bytes;
+        bytes += windowBytes;
     }
     return file;
 }
 
-// Reads up to size bytes at offset straight from the file.
-bool ReadAt(PackageFile *file, ZPOS64_T offset, void *buffer, DWORD size, DWORD *got)
+// Reads up to size bytes at offset straight from the file; the count read,
+// 0 when it failed.
+DWORD ReadAt(PackageFile *file, ZPOS64_T offset, void *buffer, DWORD size)
 {
     LARGE_INTEGER distance;
     distance.QuadPart = static_cast<LONGLONG>(offset);
-    *got = 0;
+    file->got = 0;
     if (!SetFilePointerEx(file->handle, distance, nullptr, FILE_BEGIN) ||
-        !ReadFile(file->handle, buffer, size, got, nullptr)) {
+        !ReadFile(file->handle, buffer, size, &file->got, nullptr)) {
         file->error = 1;
-        return false;
+        return 0;
     }
-    if (*got < size && offset + *got < file->end)
-        file->end = offset + *got;
-    return true;
+    if (file->got < size && offset + file->got < file->end)
+        file->end = offset + file->got;
+    return file->got;
 }
 
 CacheWindow *WindowHolding(PackageFile *file, ZPOS64_T offset)
@@ -94,12 +117,10 @@ CacheWindow *RefillWindow(PackageFile *file, ZPOS64_T offset)
         if (window.lastUse < oldest->lastUse)
             oldest = &window;
     }
-    oldest->filled = 0;
-    DWORD got = 0;
-    if (!ReadAt(file, offset, oldest->bytes, kWindowBytes, &got) || got == 0)
+    oldest->filled = ReadAt(file, offset, oldest->bytes, file->windowBytes);
+    if (oldest->filled == 0)
         return nullptr;
     oldest->start = offset;
-    oldest->filled = got;
     return oldest;
 }
 
@@ -114,8 +135,8 @@ uLong ZCALLBACK ReadPackageFile(voidpf, voidpf stream, void *buffer, uLong size)
         CacheWindow *window = WindowHolding(file, file->position);
         if (!window && size - done >= kWindowBytes) {
             // Large reads (compressed data) gain nothing from the cache.
-            DWORD got = 0;
-            if (!ReadAt(file, file->position, out + done, static_cast<DWORD>(size - done), &got) || got == 0)
+            DWORD got = ReadAt(file, file->position, out + done, static_cast<DWORD>(size - done));
+            if (got == 0)
                 break;
             done += got;
             file->position += got;

@@ -6,6 +6,9 @@
 #include <shlwapi.h>
 #ifndef _WIN32
 #include <fault_plan.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <stdio.h>
@@ -247,6 +250,152 @@ int CheckRemoving(const Scratch &at)
 }
 
 #ifndef _WIN32
+// ---- Names found regardless of case while others change the folder ------
+// The layer finds a name's case without reading its folder each time; what
+// it finds must follow every change, its own and another process's.
+
+bool MakeNamed(const Scratch &at, const char *name)
+{
+    return MakeFile(At(at, name), name);
+}
+
+bool MoveNamed(const Scratch &at, const char *from, const char *to)
+{
+    return MoveFileExW(At(at, from), At(at, to), 0);
+}
+
+bool Exists(const Scratch &at, const char *name)
+{
+    return GetFileAttributesW(At(at, name)) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Whether the folder lists the path's last name in exactly the case given.
+bool ListedAsGiven(const Scratch &at, const char *path)
+{
+    const char *name = strrchr(path, '\\') + 1;
+    char pattern[100];
+    snprintf(pattern, sizeof pattern, "%.*s*", static_cast<int>(name - path), path);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(At(at, pattern), &found);
+    bool listed = false;
+    for (bool more = search != INVALID_HANDLE_VALUE; more && !listed; more = FindNextFileW(search, &found)) {
+        size_t i = 0;
+        while (name[i] && found.cFileName[i] == static_cast<unsigned char>(name[i]))
+            ++i;
+        listed = name[i] == 0 && found.cFileName[i] == 0;
+    }
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
+    return listed;
+}
+
+struct CaseFollowsCase {
+    const char *what;
+    bool (*change)(const Scratch &);
+    bool inAnotherProcess;
+    const char *gone;   // exists before the change, under another case; made anew in this case after
+    const char *there;  // missing before, and CREATE_NEW refused after
+};
+
+const CaseFollowsCase kCaseFollowsCases[] = {
+    {"made by another process", [](const Scratch &at) { return MakeNamed(at, "seen\\First.txt"); }, true, nullptr,
+     "SEEN\\first.TXT"},
+    {"renamed by another process",
+     [](const Scratch &at) { return MoveNamed(at, "seen\\FIRST.txt", "seen\\Second.txt"); }, true,
+     "seen\\first.TXT", "seen\\SECOND.TXT"},
+    {"moved out by another process",
+     [](const Scratch &at) { return MoveNamed(at, "seen\\second.txt", "aside\\Second.txt"); }, true,
+     "seen\\SeCoNd.txt", "ASIDE\\second.txt"},
+    {"moved in by another process",
+     [](const Scratch &at) { return MoveNamed(at, "aside\\second.txt", "seen\\Third.txt"); }, true,
+     "aside\\SECOND.TXT", "seen\\THIRD.TXT"},
+    {"folder renamed and another made in its place",
+     [](const Scratch &at) {
+         return MoveNamed(at, "seen", "Aside\\Old") && CreateDirectoryW(At(at, "Seen"), nullptr) &&
+                MakeNamed(at, "Seen\\Fresh.txt");
+     },
+     true, "seen\\third.txt", "SEEN\\FRESH.TXT"},
+    {"removed by another process", [](const Scratch &at) { return DeleteFileW(At(at, "seen\\fresh.txt")) != 0; },
+     true, "seen\\FRESH.txt", nullptr},
+    {"made here", [](const Scratch &at) { return MakeNamed(at, "seen\\Own.txt"); }, false, nullptr,
+     "seen\\OWN.txt"},
+    {"renamed here", [](const Scratch &at) { return MoveNamed(at, "SEEN\\own.TXT", "seen\\Renamed.txt"); }, false,
+     "seen\\own.txt", "seen\\RENAMED.txt"},
+};
+
+// What the row's names say after the change, to any process that looks.
+int CheckChanged(const Scratch &at, const CaseFollowsCase &row)
+{
+    int failures = 0;
+    if (row.gone) {
+        failures += ExpectError(!Exists(at, row.gone), ERROR_FILE_NOT_FOUND, row.gone);
+        HANDLE file = Create(At(at, row.gone), CREATE_NEW);
+        bool made = file != INVALID_HANDLE_VALUE && CloseHandle(file) && ListedAsGiven(at, row.gone);
+        failures += Expect(made && DeleteFileW(At(at, row.gone)), "a name made again in the case given");
+    }
+    if (row.there) {
+        HANDLE file = Create(At(at, row.there), CREATE_NEW);
+        failures += ExpectError(file == INVALID_HANDLE_VALUE, ERROR_FILE_EXISTS, row.there);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+    }
+    return failures;
+}
+
+// The other process looks too, after its change, as a second installer
+// would: what it learns must not be lost to this one.
+int ChangeInAnotherProcess(const Scratch &at, const CaseFollowsCase &row)
+{
+    pid_t child = fork();
+    if (child == 0)
+        _exit(row.change(at) && CheckChanged(at, row) == 0 ? 0 : 1);
+    int status = 0;
+    bool changed = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return Expect(changed, row.what);
+}
+
+int CheckCaseFollowsChanges(const Scratch &at)
+{
+    int failures = Expect(CreateDirectoryW(At(at, "seen"), nullptr) && CreateDirectoryW(At(at, "aside"), nullptr),
+                          "the folders the names change in");
+    for (const CaseFollowsCase &row : kCaseFollowsCases) {
+        if (row.gone)
+            failures += Expect(Exists(at, row.gone), row.gone);
+        if (row.there)
+            failures += ExpectError(!Exists(at, row.there), ERROR_FILE_NOT_FOUND, row.there);
+        if (row.inAnotherProcess)
+            failures += ChangeInAnotherProcess(at, row);
+        else
+            failures += Expect(row.change(at), row.what);
+        failures += CheckChanged(at, row);
+    }
+    return failures;
+}
+
+// More names than a folder's first look holds, in more folders than the
+// layer keeps in mind at once: each still found in any case.
+int CheckManyNames(const Scratch &at)
+{
+    const int kFolders = 70, kNames = 40;
+    char name[64];
+    int failures = Expect(CreateDirectoryW(At(at, "many"), nullptr), "a folder of folders");
+    for (int folder = 0; folder < kFolders && !failures; ++folder) {
+        snprintf(name, sizeof name, "many\\Folder%02d", folder);
+        failures += Expect(CreateDirectoryW(At(at, name), nullptr), name);
+        for (int file = 0; file < kNames && !failures; ++file) {
+            snprintf(name, sizeof name, "many\\FOLDER%02d\\Name%02d.txt", folder, file);
+            failures += Expect(MakeNamed(at, name), name);
+        }
+    }
+    for (int folder = 0; folder < kFolders && !failures; ++folder) {
+        snprintf(name, sizeof name, "MANY\\folder%02d\\NAME%02d.TXT", folder, (folder * 7) % kNames);
+        failures += Expect(Exists(at, name), name);
+        snprintf(name, sizeof name, "many\\folder%02d\\name%02d.txt", folder, kNames);
+        failures += ExpectError(!Exists(at, name), ERROR_FILE_NOT_FOUND, name);
+    }
+    return failures;
+}
+
 // The layer's own fault plan: the nth call of a kind fails and changes nothing.
 int CheckFaultPlan(const Scratch &at)
 {
@@ -279,7 +428,7 @@ int CheckFileSystem(const char *folder)
     snprintf(at.folder, sizeof at.folder, "%s", folder);
     int failures = CheckCreating(at) + CheckNames(at) + CheckSharing(at) + CheckMoving(at) + CheckRemoving(at);
 #ifndef _WIN32
-    failures += CheckFaultPlan(at);
+    failures += CheckFaultPlan(at) + CheckCaseFollowsChanges(at) + CheckManyNames(at);
 #endif
     printf("file system: %d failure(s)\n", failures);
     return failures;

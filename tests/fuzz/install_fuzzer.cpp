@@ -138,5 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
     }
+    ForgetFolderIndexes();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // The POSIX path a Windows path names, malloc'd, or nullptr: '\' and '/'
@@ -20,6 +21,9 @@ char *ResolveUtf8PathByName(const char *path);
 // Gives each name of the path that does not exist the case of an existing
 // name in its folder that differs only in ASCII case, in place.
 void MatchExistingCase(char *path);
+// Writes over name the name in the folder (at path, with that status) that
+// differs from it only in ASCII case, and says whether there was one.
+bool FindCaseVariant(const char *path, const struct stat &folder, char *name);
 
 // The layer's current folder (resolved), or nullptr for the process's own.
 const char *LayerCurrentFolder();

@@ -1,10 +1,8 @@
 // Windows paths as the POSIX paths they name, for the native layer.
 #include "layer.h"
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,28 +82,39 @@ char *ResolveNames(const char *path, const char *base)
     return out;
 }
 
+// What path leads to (a link's own status when it dangles), if anything.
+bool StatusOf(const char *path, struct stat *status)
+{
+    if (lstat(path, status) != 0)
+        return false;
+    if (S_ISLNK(status->st_mode))
+        stat(path, status);
+    return true;
+}
+
+// Whether path, its names given their existing case in place, names
+// something; *status is what it leads to.
+bool MatchCaseOf(char *path, struct stat *status)
+{
+    if (StatusOf(path, status))
+        return true;
+    char *slash = strrchr(path, '/');
+    if (!slash || slash[1] == 0)
+        return false;
+    *slash = 0;
+    struct stat folder;
+    bool inFolder = slash == path ? stat("/", &folder) == 0 : MatchCaseOf(path, &folder);
+    bool found = inFolder && S_ISDIR(folder.st_mode) && FindCaseVariant(slash == path ? "/" : path, folder, slash + 1);
+    *slash = '/';
+    return found && StatusOf(path, status);
+}
+
 }  // namespace
 
 void MatchExistingCase(char *path)
 {
     struct stat status;
-    char *slash = strrchr(path, '/');
-    if (!slash || slash[1] == 0 || lstat(path, &status) == 0)
-        return;
-    *slash = 0;
-    const char *folderPath = slash == path ? "/" : path;
-    MatchExistingCase(path);
-    DIR *folder = opendir(folderPath);
-    *slash = '/';
-    if (!folder)
-        return;
-    while (struct dirent *entry = readdir(folder)) {
-        if (strcasecmp(entry->d_name, slash + 1) == 0) {
-            memcpy(slash + 1, entry->d_name, strlen(entry->d_name));
-            break;
-        }
-    }
-    closedir(folder);
+    MatchCaseOf(path, &status);
 }
 
 char *ResolveUtf8PathByName(const char *path)

@@ -1,6 +1,6 @@
 // What a native driver sets and reads in the layer's stand-ins: the
 // registry's values, the program's own path, a package served from
-// memory, and what Sleep does.
+// memory, what Sleep does, and the memory the layer keeps between calls.
 #pragma once
 
 #include <windows.h>
@@ -28,3 +28,7 @@ void ServeFileFromMemory(const wchar_t *path, const void *bytes, size_t size);
 // Called by Sleep, which itself only advances the clock: a test that runs a
 // second process can wait there for real. nullptr for none.
 void SetStandInSleep(void (*sleep)(DWORD milliseconds));
+
+// Ends what the layer keeps in memory of the folders it looked names up in,
+// so a run of a fuzz target leaves the heap as it found it.
+void ForgetFolderIndexes();
