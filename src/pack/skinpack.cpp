@@ -339,7 +339,6 @@ int wmain(int count, wchar_t **values)
 #include "standins.h"
 
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <string>
 
@@ -360,11 +359,8 @@ void KeepUsersRegistry()
         folder = std::string(home) + "/.config";
     else
         return;
-    mkdir(folder.c_str(), 0700);
-    folder += "/veltrane-skin-installer";
-    mkdir(folder.c_str(), 0700);
     // A file that does not read as one is written anew with this run's values.
-    KeepStandInRegistryIn((folder + "/registry").c_str());
+    KeepStandInRegistryIn((folder + "/veltrane-skin-installer/registry").c_str());
 }
 
 }  // namespace

@@ -142,12 +142,24 @@ bool WriteValue(int file, const StoredValue &value)
            WriteAll(file, value.bytes, value.size);
 }
 
+// The folders above the file, made for the user alone where missing, the
+// first time a value is kept: a run that keeps nothing makes nothing.
+void MakeKeptFolders()
+{
+    for (char *separator = strchr(keptIn + 1, '/'); separator; separator = strchr(separator + 1, '/')) {
+        *separator = 0;
+        mkdir(keptIn, 0700);
+        *separator = '/';
+    }
+}
+
 // Written whole beside the file, then renamed over it: a run that ends
 // meanwhile leaves the values as they were.
 void SaveKeptValues()
 {
     if (!keptIn)
         return;
+    MakeKeptFolders();
     size_t length = strlen(keptIn);
     char *written = static_cast<char *>(malloc(length + 5));
     if (!written)
