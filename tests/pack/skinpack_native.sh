@@ -241,7 +241,10 @@ writing_last_entry() {
   done
   return 1
 }
-for signal in INT TERM HUP; do
+# signal_while_writing SIGNAL: installs version 2, output in $work/out and
+# $work/err, sends the signal once it writes the last entry; $code is the
+# exit code.
+signal_while_writing() {
   "$skinpack" install --base "$work/client" "$work/night2.sks" >"$work/out" 2>"$work/err" &
   pid=$!
   tries=0
@@ -249,9 +252,12 @@ for signal in INT TERM HUP; do
     sleep 0.01
     tries=$((tries + 1))
   done
-  kill -s "$signal" "$pid"
+  kill -s "$1" "$pid"
   wait "$pid"
   code=$?
+}
+for signal in INT TERM HUP; do
+  signal_while_writing "$signal"
   [ "$code" -eq 1 ] || fail "SIG$signal: exit code $code, not 1: $(cat "$work/out" "$work/err")"
   [ "$(cat "$work/out")" = "$work/night2.sks: interrupted" ] || fail "SIG$signal: $(cat "$work/out" "$work/err")"
   reading | cmp -s - "$work/before" ||
@@ -260,15 +266,7 @@ done
 
 # Ended outright while it writes: the next run, with the key kept in the
 # user's configuration folder (for the user alone), settles what it left.
-"$skinpack" install --base "$work/client" "$work/night2.sks" >/dev/null 2>&1 &
-pid=$!
-tries=0
-while ! writing_last_entry && [ "$tries" -lt 1000 ]; do
-  sleep 0.01
-  tries=$((tries + 1))
-done
-kill -s KILL "$pid"
-wait "$pid" 2>/dev/null
+signal_while_writing KILL 2>/dev/null
 ls -A "$work/client/Skins" | grep -q '^~' || fail "the ended install left nothing to settle"
 [ "$(stat -c %a "$XDG_CONFIG_HOME/veltrane-skin-installer/registry")" = 600 ] ||
   fail "the kept key is not the user's alone: $(ls -l "$XDG_CONFIG_HOME/veltrane-skin-installer")"
@@ -279,15 +277,7 @@ reading | cmp -s - "$work/before" ||
 # Ended outright again, and then its journal cut short: no plan is whole,
 # so nothing is removed on its word, and the install names the folder the
 # ended one left rather than leaving it unseen.
-"$skinpack" install --base "$work/client" "$work/night2.sks" >/dev/null 2>&1 &
-pid=$!
-tries=0
-while ! writing_last_entry && [ "$tries" -lt 1000 ]; do
-  sleep 0.01
-  tries=$((tries + 1))
-done
-kill -s KILL "$pid"
-wait "$pid" 2>/dev/null
+signal_while_writing KILL 2>/dev/null
 left=$(cd "$work/client/Skins" && ls -d '~'?* | grep -v journal | head -n 1)
 truncate -s 40 "$work/client/Skins/~install1.journal"
 expect 0 "$skinpack" install --base "$work/client" "$work/night1.sks"
