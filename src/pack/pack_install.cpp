@@ -34,7 +34,7 @@ volatile long installing;
 
 #ifdef _WIN32
 // Ctrl+C, Ctrl+Break and the console window closing all stop the install
-// at its next entry; a closing window waits (the system allows 5 s) until
+// within the entry it writes; a closing window waits (the system allows 5 s) until
 // the install has been undone.
 BOOL WINAPI OnConsoleEvent(DWORD event)
 {
@@ -56,7 +56,6 @@ bool WritesToTerminal()
     DWORD mode;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
-
 #else
 void OnSignal(int)
 {
@@ -76,7 +75,6 @@ bool WritesToTerminal()
 {
     return isatty(STDOUT_FILENO) != 0;
 }
-
 #endif
 
 // ---- Progress on a terminal ------------------------------------------------------
