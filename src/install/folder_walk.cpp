@@ -57,3 +57,13 @@ bool CutLastName(wchar_t *path)
     leaf[-1] = 0;
     return true;
 }
+
+bool CopyWithoutTrailingSeparator(const wchar_t *folder, wchar_t (&copy)[MAX_PATH])
+{
+    if (!ComposeText(copy, MAX_PATH, {folder}))
+        return false;
+    size_t length = TextLength(copy);
+    if (length > 1 && (copy[length - 1] == L'\\' || copy[length - 1] == L'/'))
+        copy[length - 1] = 0;
+    return true;
+}

@@ -15,3 +15,5 @@ bool ListFolder(const wchar_t *folder, NameSet *names);
 
 // Cuts path at its last separator; false when it has none.
 bool CutLastName(wchar_t *path);
+// The folder's path without a separator at its end.
+bool CopyWithoutTrailingSeparator(const wchar_t *folder, wchar_t (&copy)[MAX_PATH]);

@@ -6,6 +6,7 @@
 #include "install/install_journal.h"
 
 #include "base/heap_text.h"
+#include "install/folder_walk.h"
 #include "install/install_cause.h"
 #include "install/install_observer.h"
 #include "install/path_rules.h"
@@ -15,7 +16,7 @@
 namespace {
 
 const uint32_t kMagic = 0x4A4B5356;  // "VSKJ"
-const uint32_t kVersion = 2;
+const uint32_t kVersion = 3;
 const size_t kHeaderSize = 16;
 const size_t kSealSize = 8;
 const char kFingerprintText[] = "Veltrane skin installer journal";
@@ -31,6 +32,13 @@ const LONGLONG kLargestJournal = 64LL << 20;
 const wchar_t *const kJournalNames[] = {L"~install1.journal", L"~install2.journal", L"~install3.journal",
                                         L"~install4.journal", L"~install5.journal", L"~install6.journal"};
 const wchar_t *const kShortJournalNames[] = {L"~j1", L"~j2", L"~j3", L"~j4", L"~j5", L"~j6"};
+// Journals are each user's own, and a user's is not another's to wait for:
+// every account's install takes this lock first, so that two never work in
+// one Skins folder at once. Any file of its name serves; none is written.
+const wchar_t *const kLockNames[] = {L"~install.lock",  L"~install2.lock", L"~install3.lock",
+                                     L"~install4.lock", L"~install5.lock", L"~install6.lock"};
+const wchar_t *const kShortLockNames[] = {L"~k1", L"~k2", L"~k3", L"~k4", L"~k5", L"~k6"};
+const size_t kNamesTried = sizeof kJournalNames / sizeof kJournalNames[0];
 
 const unsigned kLockPollMs = 100;
 // A journal being removed refuses its open for a moment; one refused for
@@ -92,6 +100,11 @@ void PutSeal(RecordBytes *record, uint64_t seal)
 {
     PutNumber(record, static_cast<uint32_t>(seal));
     PutNumber(record, static_cast<uint32_t>(seal >> 32));
+}
+
+void PutTicket(RecordBytes *record, const JournalTicket &ticket)
+{
+    PutBytes(record, ticket.bytes, sizeof ticket.bytes);
 }
 
 void PutIdentity(RecordBytes *record, const FileIdentity &identity)
@@ -196,6 +209,15 @@ bool CutJournal(InstallJournal *journal, LONGLONG size)
     return true;
 }
 
+// A ticket that failed to go only lingers: the next plan replaces it, and
+// the next install that finds its journal empty retires it.
+void RetireTicket(InstallJournal *journal)
+{
+    if (journal->ticketKept)
+        RetireJournalTicket(journal->ticketName);
+    journal->ticketKept = false;
+}
+
 bool WriteHeader(InstallJournal *journal)
 {
     unsigned char header[kHeaderSize];
@@ -233,6 +255,22 @@ uint64_t TakeSeal(RecordReader *reader)
 {
     uint64_t low = TakeNumber(reader);
     return low | (static_cast<uint64_t>(TakeNumber(reader)) << 32);
+}
+
+// Whether the record's ticket is the one the registry keeps for the journal.
+bool TakeTicket(RecordReader *reader, const InstallJournal *journal)
+{
+    const size_t size = sizeof journal->ticket.bytes;
+    if (reader->failed || reader->size - reader->at < size) {
+        reader->failed = true;
+        return false;
+    }
+    const unsigned char *at = reader->bytes + reader->at;
+    reader->at += size;
+    bool same = journal->ticketKept;
+    for (size_t i = 0; i < size; ++i)
+        same = same && at[i] == journal->ticket.bytes[i];
+    return same;
 }
 
 void TakeIdentity(RecordReader *reader, FileIdentity *identity)
@@ -309,10 +347,10 @@ bool IsPlausiblePlan(const InstallPlan *plan)
     return !*plan->createdParent || IsWithin(plan->createdParent, plan->target);
 }
 
-bool TakePlan(RecordReader *reader, InstallPlan *plan)
+bool TakePlan(RecordReader *reader, const InstallJournal *journal, InstallPlan *plan)
 {
     uint32_t kind = TakeNumber(reader);
-    if (kind < kFirstInstall || kind > kSharedInstall)
+    if (kind < kFirstInstall || kind > kSharedInstall || !TakeTicket(reader, journal))
         return false;
     plan->kind = static_cast<InstallKind>(kind);
     plan->phase = kPhaseStaging;
@@ -354,8 +392,10 @@ bool TakeLaterRecord(uint32_t type, RecordReader *body, InstallPlan *plan)
 
 // One record at reader's place, sealed after `*seal`, which becomes its
 // own; false at the first that is not whole.
-bool TakeRecord(RecordReader *reader, const JournalKey &key, uint64_t *seal, InstallPlan *plan, bool first)
+bool TakeRecord(RecordReader *reader, InstallJournal *journal, InstallPlan *plan, bool first)
 {
+    const JournalKey &key = journal->key;
+    uint64_t *seal = &journal->lastSeal;
     size_t start = reader->at;
     uint32_t type = TakeNumber(reader);
     uint32_t length = TakeNumber(reader);
@@ -367,7 +407,7 @@ bool TakeRecord(RecordReader *reader, const JournalKey &key, uint64_t *seal, Ins
     reader->at = end;
     if (TakeSeal(reader) != expected || first != (type == kPlanRecord))
         return false;
-    bool taken = first ? TakePlan(&body, plan) : TakeLaterRecord(type, &body, plan);
+    bool taken = first ? TakePlan(&body, journal, plan) : TakeLaterRecord(type, &body, plan);
     if (taken)
         *seal = expected;
     return taken;
@@ -416,7 +456,7 @@ size_t TakeRecords(const unsigned char *bytes, size_t size, InstallJournal *jour
     RecordReader reader = {bytes, size, kHeaderSize, false};
     size_t whole = kHeaderSize;
     for (bool first = true; reader.at < size; first = false) {
-        if (!TakeRecord(&reader, journal->key, &journal->lastSeal, plan, first))
+        if (!TakeRecord(&reader, journal, plan, first))
             break;
         whole = reader.at;
     }
@@ -428,6 +468,21 @@ size_t TakeRecords(const unsigned char *bytes, size_t size, InstallJournal *jour
 }
 
 // ---- Finding the journal ----------------------------------------------------
+
+// The lock goes with the install, and so does an empty one that an ended
+// install left (nothing of anyone's is in it), unless another install
+// opened it since: then its delete is refused, and it is that one's.
+void ReleaseLockFile(InstallJournal *journal)
+{
+    if (journal->lock == INVALID_HANDLE_VALUE)
+        return;
+    LARGE_INTEGER size;
+    bool empty = GetFileSizeEx(journal->lock, &size) && size.QuadPart == 0;
+    CloseHandle(journal->lock);
+    journal->lock = INVALID_HANDLE_VALUE;
+    if (empty)
+        DeleteFileW(journal->lockPath);
+}
 
 enum Candidate { kCandidateOurs, kCandidateBusy, kCandidateDenied, kCandidateNotOurs, kCandidateFailed };
 
@@ -457,56 +512,71 @@ bool IsLink(DWORD attributes)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-HANDLE OpenJournalFile(const wchar_t *path)
+// One of the two files an install holds: the lock every install into the
+// Skins folder takes first, whoever runs it, or this user's journal.
+struct HeldFile {
+    const wchar_t *const *names;       // tried in turn
+    const wchar_t *const *shortNames;  // where those would not fit
+    const JournalKey *key;             // the header it begins with; none for the lock, which any file serves
+    wchar_t *path;                     // MAX_PATH units
+    HANDLE *file;
+};
+
+HANDLE OpenHeldFile(const wchar_t *path)
 {
     return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Refused where no journal stands: the Skins folder itself cannot be written.
-void NoteOpenFailure(const InstallJournal *journal, const wchar_t *skinsFolder)
+// Refused where nothing stands: the Skins folder itself cannot be written.
+void NoteOpenFailure(const wchar_t *path, const wchar_t *skinsFolder)
 {
     DWORD error = GetLastError();
-    bool absent = GetFileAttributesW(journal->path) == INVALID_FILE_ATTRIBUTES;
+    bool absent = GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES;
     SetLastError(error);
     if (absent)
         NoteSkinsFolderNotWritable(skinsFolder);
     else
-        NoteSystemFailure(journal->path);
+        NoteSystemFailure(path);
 }
 
-Candidate OpenCandidate(InstallJournal *journal, const wchar_t *skinsFolder)
+// A journal that begins as this user's is ours; a lock is ours once held.
+Candidate TakeOpened(HeldFile *held, HANDLE file)
+{
+    HeaderReading header = held->key ? ReadHeader(file, *held->key) : kHeaderOurs;
+    if (header == kHeaderOurs) {
+        *held->file = file;
+        return kCandidateOurs;
+    }
+    if (header == kHeaderUnread)
+        NoteSystemFailure(held->path);
+    CloseHandle(file);
+    return header == kHeaderNotOurs ? kCandidateNotOurs : kCandidateFailed;
+}
+
+Candidate OpenCandidate(HeldFile *held, const wchar_t *skinsFolder)
 {
     // A link of that name leads to someone's file elsewhere: it stays as it is.
-    if (IsLink(GetFileAttributesW(journal->path)))
+    if (IsLink(GetFileAttributesW(held->path)))
         return kCandidateNotOurs;
-    HANDLE file = OpenJournalFile(journal->path);
+    HANDLE file = OpenHeldFile(held->path);
     // Refused while absent: removed by an install that just ended, or a
     // folder the user may not write in; a second try tells which.
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED &&
-        GetFileAttributesW(journal->path) == INVALID_FILE_ATTRIBUTES)
-        file = OpenJournalFile(journal->path);
-    if (file != INVALID_HANDLE_VALUE) {
-        HeaderReading header = ReadHeader(file, journal->key);
-        if (header == kHeaderOurs) {
-            journal->file = file;
-            return kCandidateOurs;
-        }
-        if (header == kHeaderUnread)
-            NoteSystemFailure(journal->path);
-        CloseHandle(file);
-        return header == kHeaderNotOurs ? kCandidateNotOurs : kCandidateFailed;
-    }
+        GetFileAttributesW(held->path) == INVALID_FILE_ATTRIBUTES)
+        file = OpenHeldFile(held->path);
+    if (file != INVALID_HANDLE_VALUE)
+        return TakeOpened(held, file);
     DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION)
         return kCandidateBusy;
     if (error != ERROR_ACCESS_DENIED) {
-        NoteOpenFailure(journal, skinsFolder);
+        NoteOpenFailure(held->path, skinsFolder);
         return kCandidateFailed;
     }
     // A folder or a read-only file of that name is the user's; otherwise the
-    // journal is being removed by the install that just ended, or is
-    // another account's.
-    DWORD attributes = GetFileAttributesW(journal->path);
+    // file is being removed by the install that just ended, or is another
+    // account's.
+    DWORD attributes = GetFileAttributesW(held->path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         SetLastError(error);
         NoteSkinsFolderNotWritable(skinsFolder);
@@ -517,13 +587,14 @@ Candidate OpenCandidate(InstallJournal *journal, const wchar_t *skinsFolder)
 }
 
 // The first name that is not the user's decides: ours, or busy.
-Candidate TryEveryName(InstallJournal *journal, const wchar_t *skinsFolder)
+Candidate TryEveryName(HeldFile *held, const wchar_t *skinsFolder)
 {
-    bool fits = TextLength(skinsFolder) + TextLength(kJournalNames[0]) < MAX_PATH;
-    for (const wchar_t *name : fits ? kJournalNames : kShortJournalNames) {
-        if (!ComposeText(journal->path, MAX_PATH, {skinsFolder, name}))
+    bool fits = TextLength(skinsFolder) + TextLength(held->names[0]) < MAX_PATH;
+    const wchar_t *const *names = fits ? held->names : held->shortNames;
+    for (size_t i = 0; i < kNamesTried; ++i) {
+        if (!ComposeText(held->path, MAX_PATH, {skinsFolder, names[i]}))
             return kCandidateFailed;
-        Candidate candidate = OpenCandidate(journal, skinsFolder);
+        Candidate candidate = OpenCandidate(held, skinsFolder);
         if (candidate != kCandidateNotOurs)
             return candidate;
     }
@@ -537,26 +608,66 @@ namespace {
 
 // Access denied for good is said with the journal's whole path: the
 // user has to find it.
-LockOutcome DeniedForGood(const InstallJournal *journal)
+LockOutcome DeniedForGood(const wchar_t *path)
 {
     SetLastError(ERROR_ACCESS_DENIED);
-    NoteSystemFailureAt(journal->path);
+    NoteSystemFailureAt(path);
     return kLockFailed;
 }
 
-LockOutcome WaitForLock(InstallJournal *journal, const wchar_t *skinsFolder)
+// The ticket is named after the Skins folder's identity, not its path: the
+// same folder may be named in more ways than one, and a journal moved or
+// restored into another folder proves nothing there.
+bool NameTicket(InstallJournal *journal, const wchar_t *skinsFolder)
+{
+    wchar_t folder[MAX_PATH];
+    FileIdentity identity;
+    if (!CopyWithoutTrailingSeparator(skinsFolder, folder) || !ReadIdentity(folder, &identity))
+        return false;
+    wchar_t number[3][9];
+    for (int i = 0; i < 3; ++i) {
+        DWORD part = i == 0 ? identity.volume : i == 1 ? identity.indexHigh : identity.indexLow;
+        for (int digit = 0; digit < 8; ++digit)
+            number[i][digit] = L"0123456789ABCDEF"[(part >> (28 - 4 * digit)) & 15];
+        number[i][8] = 0;
+    }
+    return ComposeText(journal->ticketName, 64,
+                       {number[0], L"-", number[1], L"-", number[2], L" ", AfterLastSeparator(journal->path)});
+}
+
+// An empty journal's ticket is stale: retired before anything can match it.
+bool LoadTicket(InstallJournal *journal, const wchar_t *skinsFolder, LONGLONG size)
+{
+    if (!NameTicket(journal, skinsFolder)) {
+        NoteSystemFailure(skinsFolder);
+        return false;
+    }
+    TicketReading reading = ReadJournalTicket(journal->ticketName, &journal->ticket);
+    if (reading == kTicketUnread) {
+        NoteSystemFailure(journal->ticketName);
+        return false;
+    }
+    journal->ticketKept = reading == kTicketFound;
+    if (size == 0)
+        RetireTicket(journal);
+    return true;
+}
+
+// Each is held in turn, the lock first, waiting while another install
+// holds it.
+LockOutcome WaitFor(HeldFile *held, const wchar_t *skinsFolder)
 {
     bool told = false;
     unsigned denied = 0;
     for (;;) {
-        Candidate candidate = TryEveryName(journal, skinsFolder);
+        Candidate candidate = TryEveryName(held, skinsFolder);
         if (candidate == kCandidateOurs)
             return kLockTaken;
         if (candidate == kCandidateFailed)
             return kLockFailed;
         denied = candidate == kCandidateDenied ? denied + 1 : 0;
         if (denied >= kDeniedPolls)
-            return DeniedForGood(journal);
+            return DeniedForGood(held->path);
         if (!told && candidate == kCandidateBusy)
             TellWaiting(true);
         told = told || candidate == kCandidateBusy;
@@ -566,11 +677,26 @@ LockOutcome WaitForLock(InstallJournal *journal, const wchar_t *skinsFolder)
     }
 }
 
+LockOutcome WaitForLock(InstallJournal *journal, const wchar_t *skinsFolder)
+{
+    HeldFile lock = {kLockNames, kShortLockNames, nullptr, journal->lockPath, &journal->lock};
+    LockOutcome outcome = WaitFor(&lock, skinsFolder);
+    if (outcome != kLockTaken)
+        return outcome;
+    HeldFile own = {kJournalNames, kShortJournalNames, &journal->key, journal->path, &journal->file};
+    outcome = WaitFor(&own, skinsFolder);
+    if (outcome != kLockTaken)
+        ReleaseLockFile(journal);
+    return outcome;
+}
+
 }  // namespace
 
 LockOutcome TakeInstallLock(InstallJournal *journal, const wchar_t *skinsFolder)
 {
-    *journal = {INVALID_HANDLE_VALUE, {0}, 0, {0, 0}, 0, false};
+    *journal = {};
+    journal->file = INVALID_HANDLE_VALUE;
+    journal->lock = INVALID_HANDLE_VALUE;
     if (!LoadJournalKey(&journal->key)) {
         NoteSystemFailure(L"Journal Key");
         return kLockFailed;
@@ -580,12 +706,16 @@ LockOutcome TakeInstallLock(InstallJournal *journal, const wchar_t *skinsFolder)
     if (outcome != kLockTaken)
         return outcome;
     LARGE_INTEGER size;
-    if (GetFileSizeEx(journal->file, &size)) {
+    bool sized = GetFileSizeEx(journal->file, &size);
+    if (!sized)
+        NoteSystemFailure(journal->path);
+    if (sized && LoadTicket(journal, skinsFolder, size.QuadPart)) {
         journal->size = size.QuadPart;
         return kLockTaken;
     }
     CloseHandle(journal->file);
     journal->file = INVALID_HANDLE_VALUE;
+    ReleaseLockFile(journal);
     return kLockFailed;
 }
 
@@ -617,11 +747,19 @@ bool ReadEndedPlan(InstallJournal *journal, InstallPlan *plan)
 
 bool RecordPlan(InstallJournal *journal, const InstallPlan *plan)
 {
+    // From here on whatever the journal held proves nothing.
+    journal->ticketKept = false;
+    if (!IssueJournalTicket(journal->ticketName, &journal->ticket)) {
+        NoteSystemFailure(journal->ticketName);
+        return false;
+    }
+    journal->ticketKept = true;
     if (!CutJournal(journal, 0) || !WriteHeader(journal))
         return false;
     RecordBytes record = {};
     BeginRecord(&record, kPlanRecord);
     PutNumber(&record, static_cast<uint32_t>(plan->kind));
+    PutTicket(&record, journal->ticket);
     PutNumber(&record, plan->targetAttributes);
     PutIdentity(&record, plan->targetId);
     PutText(&record, BelowSkins(plan, plan->target));
@@ -656,17 +794,21 @@ bool RecordPhase(InstallJournal *journal, InstallPlan *plan, InstallPhase phase)
 
 bool ClearJournal(InstallJournal *journal)
 {
-    return CutJournal(journal, 0);
+    if (!CutJournal(journal, 0))
+        return false;
+    RetireTicket(journal);
+    return true;
 }
 
 void ReleaseInstallLock(InstallJournal *journal)
 {
-    if (journal->file == INVALID_HANDLE_VALUE)
-        return;
-    bool empty = journal->size == 0;
-    CloseHandle(journal->file);
-    journal->file = INVALID_HANDLE_VALUE;
-    // Another install may have opened it since; then it stays, and is that one's.
-    if (empty)
-        DeleteFileW(journal->path);
+    if (journal->file != INVALID_HANDLE_VALUE) {
+        bool empty = journal->size == 0;
+        CloseHandle(journal->file);
+        journal->file = INVALID_HANDLE_VALUE;
+        // Another install may have opened it since; then it stays, and is that one's.
+        if (empty)
+            DeleteFileW(journal->path);
+    }
+    ReleaseLockFile(journal);
 }

@@ -1,12 +1,13 @@
-// The journal of the install under way in a Skins folder, which is also its
-// lock. The file is held open without sharing from before the first change
+// The lock of a Skins folder and the journal of the install under way
+// there. Both are held open without sharing from before the first change
 // until the install has ended, so a second install, of this process or
-// another, waits for it; the system closes it when its process ends,
-// however that ends. Each record is flushed before what it announces is
+// another, of this account or another, waits for it; the system closes
+// them when their process ends, however that ends. Each record is flushed before what it announces is
 // done, so that the next install can finish or undo what an ended one left.
 // Every record is sealed under a key of the current user's, chained to
-// the one before it: a journal this user's installer did not write, or a
-// record cut short, is never acted on. A file of the journal's name that
+// the one before it, and the plan carries the ticket its install kept in
+// the user's registry: a journal this user's installer did not write, one
+// that outlived its install, or a record cut short, is never acted on. A file of the journal's name that
 // does not read as this user's journal (the user's own, another account's
 // journal, a link) is never written, and the next name is tried.
 #pragma once
@@ -23,6 +24,11 @@ struct InstallJournal {
     JournalKey key;
     uint64_t lastSeal;  // the last whole record's, which the next one's covers
     bool damaged;       // the ended install's records stopped short of the file's end
+    wchar_t ticketName[64];  // the Skins folder's identity and the journal's name
+    JournalTicket ticket;
+    bool ticketKept;    // the registry holds a ticket for this journal
+    HANDLE lock;        // taken by every account's install before its journal
+    wchar_t lockPath[MAX_PATH];
 };
 
 enum LockOutcome { kLockTaken, kLockStopped, kLockFailed };

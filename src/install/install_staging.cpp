@@ -120,16 +120,6 @@ bool ChooseSiblings(InstallPlan *plan, size_t longestBaseName)
     return ChooseSibling(plan, length, L"", plan->staging) && ChooseSibling(plan, length, plan->staging, plan->backup);
 }
 
-bool CopyWithoutTrailingSeparator(const wchar_t *folder, wchar_t (&copy)[MAX_PATH])
-{
-    if (!ComposeText(copy, MAX_PATH, {folder}))
-        return false;
-    size_t length = TextLength(copy);
-    if (length > 1 && (copy[length - 1] == L'\\' || copy[length - 1] == L'/'))
-        copy[length - 1] = 0;
-    return true;
-}
-
 // The outermost folder of `path` that does not exist, or empty when it does.
 void FindOutermostMissing(const wchar_t *path, wchar_t (&missing)[MAX_PATH])
 {
@@ -335,6 +325,7 @@ StagingOutcome BeginStaging(InstallStaging *staging, const wchar_t *skinsFolder,
 {
     *staging = {};
     staging->journal.file = INVALID_HANDLE_VALUE;
+    staging->journal.lock = INVALID_HANDLE_VALUE;
     InstallPlan *plan = &staging->plan;
     plan->names = *names;
     *names = {};

@@ -9,6 +9,7 @@ namespace {
 
 const wchar_t kInstallerKey[] = L"Software\\Veltrane\\Skin Installer";
 const wchar_t kJournalKeyValue[] = L"Journal Key";
+const wchar_t kTicketsKey[] = L"Software\\Veltrane\\Skin Installer\\Journals";
 
 uint64_t Rotate(uint64_t value, int bits)
 {
@@ -84,6 +85,43 @@ bool LoadJournalKey(JournalKey *key)
         return true;
     SetLastError(status == ERROR_SUCCESS ? ERROR_INVALID_DATA : static_cast<DWORD>(status));
     return false;
+}
+
+TicketReading ReadJournalTicket(const wchar_t *journalName, JournalTicket *ticket)
+{
+    DWORD type = REG_NONE;
+    DWORD size = sizeof ticket->bytes;
+    LSTATUS status = SHGetValueW(HKEY_CURRENT_USER, kTicketsKey, journalName, &type, ticket->bytes, &size);
+    if (status == ERROR_FILE_NOT_FOUND)
+        return kTicketNone;
+    // Anything but a ticket was never issued: no journal can match it.
+    if (status == ERROR_MORE_DATA || (status == ERROR_SUCCESS && (type != REG_BINARY || size != sizeof ticket->bytes)))
+        return kTicketNone;
+    if (status == ERROR_SUCCESS)
+        return kTicketFound;
+    SetLastError(static_cast<DWORD>(status));
+    return kTicketUnread;
+}
+
+bool IssueJournalTicket(const wchar_t *journalName, JournalTicket *ticket)
+{
+    if (!RtlGenRandom(ticket->bytes, sizeof ticket->bytes))
+        return false;
+    LSTATUS status =
+        SHSetValueW(HKEY_CURRENT_USER, kTicketsKey, journalName, REG_BINARY, ticket->bytes, sizeof ticket->bytes);
+    // The journal is flushed before anything it announces is done; the
+    // ticket that proves it must be on the disk before it.
+    if (status == ERROR_SUCCESS)
+        status = RegFlushKey(HKEY_CURRENT_USER);
+    if (status == ERROR_SUCCESS)
+        return true;
+    SetLastError(static_cast<DWORD>(status));
+    return false;
+}
+
+void RetireJournalTicket(const wchar_t *journalName)
+{
+    SHDeleteValueW(HKEY_CURRENT_USER, kTicketsKey, journalName);
 }
 
 void BeginSeal(SealState *state, const JournalKey &key)

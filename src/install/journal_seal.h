@@ -17,6 +17,22 @@ struct JournalKey {
 // registry could not be read or written.
 bool LoadJournalKey(JournalKey *key);
 
+// What ties a journal to the one install that wrote it: made afresh for
+// each install and kept in the user's registry under a name that says
+// which journal of which Skins folder it is, until that journal is
+// cleared. A journal whose ticket is not the one kept (a copy, one
+// restored from a backup, one that outlived its install) proves nothing.
+struct JournalTicket {
+    unsigned char bytes[16];
+};
+
+enum TicketReading { kTicketFound, kTicketNone, kTicketUnread };
+
+TicketReading ReadJournalTicket(const wchar_t *journalName, JournalTicket *ticket);
+// A new ticket, on the disk before the journal names it.
+bool IssueJournalTicket(const wchar_t *journalName, JournalTicket *ticket);
+void RetireJournalTicket(const wchar_t *journalName);
+
 // A seal computed over bytes given in pieces.
 struct SealState {
     uint64_t v[4];

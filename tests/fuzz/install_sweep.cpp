@@ -251,7 +251,7 @@ struct Tally {
     unsigned powerCuts = 0;    // the power cut before a call, unflushed journal writes lost
     unsigned torn = 0;         // journals cut or followed by garbage, their recoveries ended and redone
     unsigned unread = 0;       // a journal's call failed once in recovery, or refused for good
-    unsigned planted = 0;      // journals someone else wrote, links on their way
+    unsigned planted = 0;      // journals someone else wrote, links on their way, old ones put back
     unsigned tidied = 0;       // the install's folders deleted or renamed by the user after a crash
     std::vector<std::string> wrong;
 };
@@ -572,6 +572,18 @@ void WriteDuring(const Setting &setting, unsigned number, Tally *tally)
     Note(tally, label, problem);
 }
 
+const char kJournalName[] = "~install1.journal";
+
+std::string JournalOf(const Setting &setting)
+{
+    return setting.skins + "/" + kJournalName;
+}
+
+bool NamesJournal(const Setting &setting, const std::string &path)
+{
+    return strcasecmp(path.c_str(), JournalOf(setting).c_str()) == 0;
+}
+
 // ---- Ended runs and a second installer ---------------------------------------------
 
 unsigned endAtCall;
@@ -663,6 +675,7 @@ struct Interleaving {
     pid_t child;
     int signal[2];
     bool waited;
+    std::string account;  // the registry of the second installer's account, or empty for the user's
 };
 
 Interleaving *interleaving;
@@ -688,6 +701,8 @@ void RunSecondInstaller(const Setting &setting)
     ResetFileCalls();
     // The first install's strings are that process's, not this one's.
     ReleaseStateStrings();
+    if (!interleaving->account.empty() && !KeepStandInRegistryIn(interleaving->account.c_str()))
+        _exit(4);
     toldWaiting = false;
     SetStandInSleep(SleepForReal);
     InstallOutcome outcome = Install(setting, setting.package);
@@ -721,11 +736,44 @@ void StartSecondAt(const FileCall &call, void *)
     }
 }
 
-void InterleaveAt(const Setting &setting, unsigned at, Tally *tally)
+const JournalKey kOtherAccountsKey = {0x0A11CEULL, 0xB0BULL};
+
+// Another account's registry, holding its own journal key.
+std::string OtherAccountsRegistry(const Setting &setting)
 {
-    std::string label = "a second install started at call " + std::to_string(at);
-    Interleaving run = {&setting, at, 0, {-1, -1}, false};
-    if (!LayOut(setting, setting.before) || pipe(run.signal) != 0)
+    std::string path = setting.client + "/../registry-other";
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0)
+        return path;
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        unsigned char key[16];
+        memcpy(key, &kOtherAccountsKey.first, 8);
+        memcpy(key + 8, &kOtherAccountsKey.second, 8);
+        bool kept = KeepStandInRegistryIn(path.c_str()) &&
+                    SHSetValueW(HKEY_CURRENT_USER, L"Software\\Veltrane\\Skin Installer", L"Journal Key", REG_BINARY,
+                                key, sizeof key) == ERROR_SUCCESS;
+        _exit(kept ? 0 : 1);
+    }
+    int result = 0;
+    return child > 0 && waitpid(child, &result, 0) == child && WIFEXITED(result) && WEXITSTATUS(result) == 0 ? path
+                                                                                                            : "";
+}
+
+// With `otherAccount`, the second install is another account's, whose
+// journal an earlier crash of its own left at the first name: each account
+// then has a journal of its own, and only the lock they share keeps them
+// from working at once.
+void InterleaveAt(const Setting &setting, unsigned at, Tally *tally, bool otherAccount = false)
+{
+    std::string label = std::string(otherAccount ? "another account's" : "a second") + " install started at call " +
+                        std::to_string(at);
+    Interleaving run = {&setting, at, 0, {-1, -1}, false, otherAccount ? OtherAccountsRegistry(setting) : ""};
+    uint64_t seal = 0;
+    if (!LayOut(setting, setting.before) || (otherAccount && run.account.empty()) ||
+        (otherAccount && !WriteBytes(JournalOf(setting), JournalHeader(kOtherAccountsKey, &seal))) ||
+        pipe(run.signal) != 0)
         return Note(tally, label, "could not be set up");
     interleaving = &run;
     ResetFileCalls();
@@ -957,18 +1005,6 @@ void MakeTargetDuring(const Setting &setting, unsigned number, Tally *tally)
 
 // ---- The journal as the next install finds it ----------------------------------------
 
-const char kJournalName[] = "~install1.journal";
-
-std::string JournalOf(const Setting &setting)
-{
-    return setting.skins + "/" + kJournalName;
-}
-
-bool NamesJournal(const Setting &setting, const std::string &path)
-{
-    return strcasecmp(path.c_str(), JournalOf(setting).c_str()) == 0;
-}
-
 // Where each whole record of a journal begins, past its 16-byte header.
 std::vector<size_t> RecordStarts(const std::string &journal)
 {
@@ -1066,6 +1102,50 @@ void TearJournal(const Setting &setting, const CallLog &clean, Tally *tally)
     }
 }
 
+// Everything in Skins but the other skin's folder, which each run makes anew.
+FolderTree WithoutOther(const Setting &setting)
+{
+    FolderTree kept;
+    std::string prefix = std::string(kOtherFolder) + "/";
+    for (const auto &item : FoldNames(ReadTree(setting.skins))) {
+        if (item.first != kOtherFolder && item.first.compare(0, prefix.size(), prefix) != 0)
+            kept.insert(item);
+    }
+    return kept;
+}
+
+// Ended before call `endedAt`, its journal copied, as a backup of Skins
+// would hold it; the next install settles it and lands. Then the copy, whole
+// or only its plan, is put back: it outlived its install, so the install
+// after it must change nothing of what stands.
+void ReplayJournal(const Setting &setting, unsigned endedAt, Tally *tally)
+{
+    std::string ended = "ended before call " + std::to_string(endedAt) + ", its journal put back later";
+    if (!EndWithJournal(setting, endedAt, kUndamaged))
+        return Note(tally, ended, "could not be made");
+    std::string journal = ReadBytes(JournalOf(setting));
+    std::vector<size_t> starts = RecordStarts(journal);
+    if (starts.empty())
+        return;
+    size_t planOnly = starts.size() > 1 ? starts[1] : journal.size();
+    for (size_t keep : {journal.size(), planOnly}) {
+        std::string label = ended + (keep == journal.size() ? "" : ", only its plan");
+        if (!EndWithJournal(setting, endedAt, kUndamaged))
+            return Note(tally, label, "could not be made");
+        ResetFileCalls();
+        InstallOutcome landed = Install(setting, setting.package);
+        FolderTree settled = WithoutOther(setting);
+        if (landed != kInstallSucceeded || !WriteBytes(JournalOf(setting), journal.substr(0, keep)))
+            return Note(tally, label, std::string("the install before it ") + InstallOutcomeName(landed));
+        ResetFileCalls();
+        ++tally->planted;
+        InstallOutcome other = Install(setting, setting.otherPackage);
+        std::string problem = JudgeSettled(setting, other);
+        std::string changed = TreeDifference(settled, WithoutOther(setting));
+        Note(tally, label, problem.empty() && !changed.empty() ? "it changed " + changed : problem);
+    }
+}
+
 // The calls of the next install, up to its own plan, that name the journal.
 std::vector<std::pair<unsigned, FileCallKind>> JournalCallsOfRecovery(const Setting &setting, unsigned endedAt)
 {
@@ -1115,7 +1195,8 @@ void FailJournalReads(const Setting &setting, unsigned endedAt, Tally *tally)
     struct stat status;
     bool journalStands = lstat(JournalOf(setting).c_str(), &status) == 0;
     ResetFileCalls();
-    AddFileFault(kCallCreateFile, 1, ERROR_ACCESS_DENIED, kFailAlways);
+    // The lock is the first file an install opens; the journal the second.
+    AddFileFault(kCallCreateFile, 2, ERROR_ACCESS_DENIED, kFailAlways);
     InstallOutcome denied = Install(setting, setting.otherPackage);
     ResetFileCalls();
     ++tally->unread;
@@ -1157,7 +1238,7 @@ const unsigned kAlsoUsers = kTheirs | 1u << kUsersSeal;
 const unsigned kUnsealed = 1u << kUsersHeaderUnsealed;
 
 std::string PlantedJournal(const PlantedPlan &plan, const JournalKey &headerKey, const JournalKey &key, bool sealed,
-                           const std::string &skins)
+                           const std::string &skins, const std::string &ticket)
 {
     uint64_t seal = 0;
     std::string journal = JournalHeader(headerKey, &seal);
@@ -1169,6 +1250,7 @@ std::string PlantedJournal(const PlantedPlan &plan, const JournalKey &headerKey,
     }
     std::string payload;
     PutNumber(&payload, plan.kind, 4);
+    payload += ticket;
     PutNumber(&payload, 0, 4);
     for (DWORD part : {identity.volume, identity.indexHigh, identity.indexLow})
         PutNumber(&payload, part, 4);
@@ -1273,8 +1355,13 @@ void PlantJournals(const Setting &setting, Tally *tally)
             if (!PlantUsersFiles(setting, &planting))
                 return Note(tally, label, "could not be laid out");
             const JournalKey &sealer = sealing == kUsersSeal ? own : theirs;
+            // Only the user's own installer holds the ticket the registry keeps.
+            std::string ticket = sealing == kUsersSeal ? KeepJournalTicket(setting.skins, kJournalName)
+                                                       : std::string(16, '\x5A');
+            if (ticket.empty())
+                return Note(tally, label, "no ticket could be kept");
             std::string journal = PlantedJournal(plan, sealing == kTheirSeal ? theirs : own, sealer,
-                                                 sealing != kUsersHeaderUnsealed, setting.skins);
+                                                 sealing != kUsersHeaderUnsealed, setting.skins, ticket);
             FolderTree expected = planting.expected;
             // Another's journal stays as it was; one behind the user's header is settled and goes.
             if (sealing == kTheirSeal)
@@ -1437,8 +1524,10 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
         EndAt(setting, number, &tally);
         PowerCutAt(setting, number, &tally);
         InterleaveAt(setting, number, &tally);
+        InterleaveAt(setting, number, &tally, true);
         FailJournalReads(setting, number, &tally);
         TidyAfterCrash(setting, number, &tally);
+        ReplayJournal(setting, number, &tally);
         if (!setting.before.count(sweep.folder))
             MakeTargetDuring(setting, number, &tally);
     }
@@ -1510,6 +1599,12 @@ int main(int argc, char **argv)
     } else {
         mkdir(work.c_str(), 0755);
     }
+    // The children's installs keep tickets in the user's registry, which
+    // the next install reads, as on Windows.
+    std::string registry = work + "/registry";
+    unlink(registry.c_str());
+    if (!KeepStandInRegistryIn(registry.c_str()))
+        return 2;
     printf("%-40s %5s %9s %13s %6s %9s %11s %6s %6s %9s %7s %5s %6s %7s %6s %7s\n", "pack", "calls", "one fault",
            "second faults", "ended", "power cut", "interleaved", "waited", "names", "momentary", "written", "torn",
            "unread", "planted", "tidied", "lost or mixed");

@@ -4,8 +4,9 @@
 // pack, and a link "out" to a folder outside Skins), then a small skin is
 // installed. The first byte chooses how: 0, the bytes as they are (a
 // journal anyone could write); 1, the rest as records, each sealed with the
-// user's own key as the installer would seal it, so that the fuzzer reaches
-// the plans themselves. Either way the install must land or fail cleanly,
+// user's own key as the installer would seal it, each plan with the ticket
+// the registry keeps for the journal, so that the fuzzer reaches the plans
+// themselves. Either way the install must land or fail cleanly,
 // nothing outside Skins may change, no call may go through the link, no
 // handle may stay open, and the next install must land. Unsealed bytes
 // must leave every file of the user's as it was. Any breach aborts.
@@ -76,9 +77,22 @@ bool SetUp()
     return made;
 }
 
+void Breach(const std::string &problem);
+
+// The ticket in place in a plan long enough to hold one.
+std::string WithTicket(uint32_t type, std::string body, const std::string &ticket)
+{
+    if (type == 1 && body.size() >= 4 + ticket.size())
+        body.replace(4, ticket.size(), ticket);
+    return body;
+}
+
 // The input's records, each sealed after the one before, behind the header.
 std::string SealedJournal(const uint8_t *data, size_t size)
 {
+    std::string ticket = KeepJournalTicket(skins, "~install1.journal");
+    if (ticket.empty())
+        Breach("no ticket could be kept");
     uint64_t seal = 0;
     std::string journal = JournalHeader(key, &seal);
     size_t at = 0;
@@ -88,7 +102,8 @@ std::string SealedJournal(const uint8_t *data, size_t size)
         memcpy(&length, data + at + 4, 4);
         if (size - at - 8 < length)
             break;
-        PutRecord(&journal, key, &seal, type, std::string(reinterpret_cast<const char *>(data + at + 8), length));
+        PutRecord(&journal, key, &seal, type,
+                  WithTicket(type, std::string(reinterpret_cast<const char *>(data + at + 8), length), ticket));
         at += 8 + length;
     }
     journal.append(reinterpret_cast<const char *>(data + at), size - at);

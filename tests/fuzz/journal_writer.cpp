@@ -1,8 +1,14 @@
 #include "journal_writer.h"
 
+#include "fuzz_support.h"
+
+#include "install/install_plan.h"
+
 #include <shlwapi.h>
 #include <windows.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 bool ReadUsersJournalKey(JournalKey *key)
@@ -16,6 +22,25 @@ bool ReadUsersJournalKey(JournalKey *key)
     memcpy(&key->first, bytes, 8);
     memcpy(&key->second, bytes + 8, 8);
     return true;
+}
+
+std::string KeepJournalTicket(const std::string &skins, const char *journalName)
+{
+    wchar_t *folder = WidenUtf8(skins.c_str());
+    FileIdentity identity = {};
+    bool known = folder && ReadIdentity(folder, &identity);
+    free(folder);
+    if (!known)
+        return "";
+    char name[64];
+    snprintf(name, sizeof name, "%08X-%08X-%08X %s", static_cast<unsigned>(identity.volume),
+             static_cast<unsigned>(identity.indexHigh), static_cast<unsigned>(identity.indexLow), journalName);
+    wchar_t *wideName = WidenUtf8(name);
+    std::string ticket = "planted ticket!!";
+    bool kept = wideName && SHSetValueW(HKEY_CURRENT_USER, L"Software\\Veltrane\\Skin Installer\\Journals", wideName,
+                                        REG_BINARY, ticket.data(), static_cast<DWORD>(ticket.size())) == ERROR_SUCCESS;
+    free(wideName);
+    return kept ? ticket : "";
 }
 
 void PutNumber(std::string *bytes, uint64_t value, int size)
@@ -37,7 +62,7 @@ std::string JournalHeader(const JournalKey &key, uint64_t *seal)
     *seal = SealOf(key, kFingerprintText, sizeof kFingerprintText - 1);
     std::string header;
     PutNumber(&header, 0x4A4B5356, 4);
-    PutNumber(&header, 2, 4);
+    PutNumber(&header, 3, 4);
     PutNumber(&header, *seal, 8);
     return header;
 }

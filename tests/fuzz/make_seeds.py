@@ -164,7 +164,8 @@ def journal_text(text):
 
 
 def journal_plan(kind, target, staging, backup, created="", names=("skin.xml",)):
-    payload = struct.pack("<IIIII", kind, 0, 0, 0, 0)
+    # The ticket's 16 bytes follow the kind; the fuzzer puts the kept one there.
+    payload = struct.pack("<I", kind) + b"\0" * 16 + struct.pack("<IIII", 0, 0, 0, 0)
     for path in (target, staging, backup, created):
         payload += journal_text(path)
     payload += struct.pack("<I", len(names)) + b"".join(journal_text(name) for name in names)
@@ -178,7 +179,7 @@ def journal_phase(phase):
 def journal_seeds():
     """The journal fuzzer's inputs: a first byte of 0 for bytes as they are,
     1 for records the fuzzer seals with the user's key."""
-    header = struct.pack("<II", 0x4A4B5356, 2)
+    header = struct.pack("<II", 0x4A4B5356, 3)
     night = journal_plan(2, "Night", "~a1", "~b1", names=("skin.xml", "b.bmp", "mine.txt"))
     identities = journal_record(2, b"\0" * 24)
     return {

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,16 @@ struct StoredValue {
 
 StoredValue *values;
 char *keptIn;  // the file HKEY_CURRENT_USER's values are kept in, or none
+
+// The kept file as last read or written: another process's change (every
+// save renames a new file in) makes it differ.
+struct KeptStamp {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    long long modified;
+};
+KeptStamp keptStamp;
 
 wchar_t *CopyText(const wchar_t *text)
 {
@@ -79,6 +90,30 @@ void EmptyRegistry()
         Release(values);
         values = next;
     }
+}
+
+void DropUsersValues()
+{
+    for (StoredValue **at = &values; *at;) {
+        StoredValue *value = *at;
+        if (value->key != HKEY_CURRENT_USER) {
+            at = &value->next;
+            continue;
+        }
+        *at = value->next;
+        Release(value);
+    }
+}
+
+bool DeleteStoredValue(HKEY key, const wchar_t *subKey, const wchar_t *name)
+{
+    StoredValue **at = FindValue(key, subKey, name);
+    StoredValue *value = *at;
+    if (!value)
+        return false;
+    *at = value->next;
+    Release(value);
+    return true;
 }
 
 bool StoreValue(HKEY key, const wchar_t *subKey, const wchar_t *name, DWORD type, const void *bytes, DWORD size)
@@ -153,6 +188,17 @@ void MakeKeptFolders()
     }
 }
 
+void StampKeptFile()
+{
+    struct stat status;
+    if (stat(keptIn, &status) != 0) {
+        keptStamp = {};
+        return;
+    }
+    keptStamp = {status.st_dev, status.st_ino, status.st_size,
+                 status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec};
+}
+
 // Written whole beside the file, then renamed over it: a run that ends
 // meanwhile leaves the values as they were.
 void SaveKeptValues()
@@ -178,6 +224,7 @@ void SaveKeptValues()
     if (!whole || rename(written, keptIn) != 0)
         unlink(written);
     free(written);
+    StampKeptFile();
 }
 
 struct KeptReader {
@@ -248,26 +295,78 @@ bool LoadKeptValues(const char *path)
     return loaded;
 }
 
+// Another process of the user's may have changed a value since: as in
+// Windows, every process sees the user's registry as it stands.
+void RefreshKeptValues()
+{
+    if (!keptIn)
+        return;
+    KeptStamp was = keptStamp;
+    StampKeptFile();
+    if (keptStamp.device == was.device && keptStamp.inode == was.inode && keptStamp.size == was.size &&
+        keptStamp.modified == was.modified)
+        return;
+    DropUsersValues();
+    LoadKeptValues(keptIn);
+}
+
+// Changes by processes of their own one at a time, each to the values as
+// the last one left them, as Windows changes one value without losing
+// another process's.
+int LockKeptValues()
+{
+    if (!keptIn)
+        return -1;
+    size_t length = strlen(keptIn);
+    char *lockPath = static_cast<char *>(malloc(length + 6));
+    if (!lockPath)
+        return -1;
+    memcpy(lockPath, keptIn, length);
+    memcpy(lockPath + length, ".lock", 6);
+    MakeKeptFolders();
+    int file = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    free(lockPath);
+    while (file >= 0 && flock(file, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    RefreshKeptValues();
+    return file;
+}
+
+void SaveAndUnlock(int lock)
+{
+    SaveKeptValues();
+    if (lock >= 0)
+        close(lock);
+}
+
 }  // namespace
 
 bool KeepStandInRegistryIn(const char *path)
 {
     free(keptIn);
     keptIn = strdup(path);
+    DropUsersValues();
+    StampKeptFile();
     return keptIn && LoadKeptValues(path);
 }
 
 void SetStandInRegistryValue(HKEY key, const wchar_t *subKey, const wchar_t *name, DWORD type, const void *bytes,
                              DWORD size)
 {
-    if (subKey)
-        StoreValue(key, subKey, name ? name : L"", type, bytes, size);
-    else
+    if (!subKey) {
         EmptyRegistry();
+        return;
+    }
+    int lock = key == HKEY_CURRENT_USER ? LockKeptValues() : -1;
+    StoreValue(key, subKey, name ? name : L"", type, bytes, size);
+    if (key == HKEY_CURRENT_USER)
+        SaveAndUnlock(lock);
 }
 
 LSTATUS WINAPI SHGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD *type, void *data, DWORD *size)
 {
+    if (key == HKEY_CURRENT_USER)
+        RefreshKeptValues();
     StoredValue *stored = subKey ? *FindValue(key, subKey, value ? value : L"") : nullptr;
     if (!stored)
         return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
@@ -289,11 +388,28 @@ DWORD WINAPI SHSetValueW(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD type, LP
 {
     if (!subKey)
         return ERROR_INVALID_PARAMETER;
-    if (!StoreValue(key, subKey, value ? value : L"", type, data, size))
-        return ERROR_NOT_ENOUGH_MEMORY;
+    int lock = key == HKEY_CURRENT_USER ? LockKeptValues() : -1;
+    bool stored = StoreValue(key, subKey, value ? value : L"", type, data, size);
     // Kept as well as it can be: a file that cannot be written leaves the
     // value this run's, as it was before values were kept.
     if (key == HKEY_CURRENT_USER)
-        SaveKeptValues();
+        SaveAndUnlock(lock);
+    return stored ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+}
+
+DWORD WINAPI SHDeleteValueW(HKEY key, LPCWSTR subKey, LPCWSTR value)
+{
+    if (!subKey)
+        return ERROR_INVALID_PARAMETER;
+    int lock = key == HKEY_CURRENT_USER ? LockKeptValues() : -1;
+    bool deleted = DeleteStoredValue(key, subKey, value ? value : L"");
+    if (key == HKEY_CURRENT_USER)
+        SaveAndUnlock(lock);
+    return deleted ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+// Every change is on the disk once its call returns.
+LONG WINAPI RegFlushKey(HKEY)
+{
     return ERROR_SUCCESS;
 }

@@ -1,4 +1,4 @@
-// PathFindExtensionA, SHGetValueW and SHSetValueW for the native builds.
+// PathFindExtensionA and the few registry calls of the native builds.
 #pragma once
 
 #include <windows.h>
@@ -23,3 +23,5 @@ typedef LONG LSTATUS;
 
 LSTATUS WINAPI SHGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD *type, void *data, DWORD *size);
 DWORD WINAPI SHSetValueW(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD type, LPCVOID data, DWORD size);
+DWORD WINAPI SHDeleteValueW(HKEY key, LPCWSTR subKey, LPCWSTR value);
+LONG WINAPI RegFlushKey(HKEY key);
