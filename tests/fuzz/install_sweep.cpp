@@ -1114,10 +1114,36 @@ FolderTree WithoutOther(const Setting &setting)
     return kept;
 }
 
+// The staging folder a journal's plan names (below Skins, '/'-separated),
+// or empty: the kind, the ticket, the attributes and the old folder's
+// identity come first, then the target and the staging folder.
+std::string StagingOfPlan(const std::string &journal)
+{
+    std::vector<size_t> starts = RecordStarts(journal);
+    size_t at = starts.empty() ? journal.size() : starts[0] + 8 + 4 + 16 + 4 + 12;
+    std::string texts[2];
+    for (std::string &text : texts) {
+        uint32_t length = 0;
+        if (journal.size() < at + 4)
+            return "";
+        memcpy(&length, journal.data() + at, 4);
+        if (journal.size() - at - 4 < 2 * static_cast<size_t>(length))
+            return "";
+        for (uint32_t i = 0; i < length; ++i) {
+            char unit = journal[at + 4 + 2 * i];
+            text += unit == '\\' ? '/' : unit;
+        }
+        at += 4 + 2 * length;
+    }
+    return texts[1];
+}
+
 // Ended before call `endedAt`, its journal copied, as a backup of Skins
-// would hold it; the next install settles it and lands. Then the copy, whole
-// or only its plan, is put back: it outlived its install, so the install
-// after it must change nothing of what stands.
+// would hold it; the next install settles it. Then the user renames the
+// skin's folder to the staging folder's old name (the folder that journal
+// proved the install's own), and the copy, whole or only its plan, is put
+// back: it outlived its install, so the install after it must change
+// nothing of what stands.
 void ReplayJournal(const Setting &setting, unsigned endedAt, Tally *tally)
 {
     std::string ended = "ended before call " + std::to_string(endedAt) + ", its journal put back later";
@@ -1125,7 +1151,8 @@ void ReplayJournal(const Setting &setting, unsigned endedAt, Tally *tally)
         return Note(tally, ended, "could not be made");
     std::string journal = ReadBytes(JournalOf(setting));
     std::vector<size_t> starts = RecordStarts(journal);
-    if (starts.empty())
+    std::string staging = StagingOfPlan(journal);
+    if (starts.empty() || staging.empty())
         return;
     size_t planOnly = starts.size() > 1 ? starts[1] : journal.size();
     for (size_t keep : {journal.size(), planOnly}) {
@@ -1133,16 +1160,22 @@ void ReplayJournal(const Setting &setting, unsigned endedAt, Tally *tally)
         if (!EndWithJournal(setting, endedAt, kUndamaged))
             return Note(tally, label, "could not be made");
         ResetFileCalls();
-        InstallOutcome landed = Install(setting, setting.package);
-        FolderTree settled = WithoutOther(setting);
-        if (landed != kInstallSucceeded || !WriteBytes(JournalOf(setting), journal.substr(0, keep)))
-            return Note(tally, label, std::string("the install before it ") + InstallOutcomeName(landed));
+        InstallOutcome settled = Install(setting, setting.otherPackage);
+        struct stat status;
+        if (lstat((setting.skins + "/" + staging).c_str(), &status) != 0)
+            rename(setting.target.c_str(), (setting.skins + "/" + staging).c_str());
+        FolderTree before = WithoutOther(setting);
+        if (settled != kInstallSucceeded || !WriteBytes(JournalOf(setting), journal.substr(0, keep)))
+            return Note(tally, label, std::string("the install before it ") + InstallOutcomeName(settled));
         ResetFileCalls();
         ++tally->planted;
         InstallOutcome other = Install(setting, setting.otherPackage);
-        std::string problem = JudgeSettled(setting, other);
-        std::string changed = TreeDifference(settled, WithoutOther(setting));
-        Note(tally, label, problem.empty() && !changed.empty() ? "it changed " + changed : problem);
+        if (other != kInstallSucceeded || OpenHandleCount() != 0) {
+            Note(tally, label, std::string("the install after it ") + InstallOutcomeName(other));
+            continue;
+        }
+        std::string changed = TreeDifference(before, WithoutOther(setting));
+        Note(tally, label, changed.empty() ? "" : "it changed " + changed);
     }
 }
 
@@ -1231,8 +1264,9 @@ struct PlantedPlan {
 // user's own installer (what must hold without the seal: a link on the
 // way, nothing to wait for); another account that copied the user's header
 // (anyone can read it) and sealed the records with its own key, or left its
-// last record without a seal.
-enum Sealing { kTheirSeal, kUsersSeal, kUsersHeaderTheirSeals, kUsersHeaderUnsealed };
+// last record without a seal; the user's own installer, whose install has
+// ended since (a copy put back, a backup restored): another ticket is kept.
+enum Sealing { kTheirSeal, kUsersSeal, kUsersHeaderTheirSeals, kUsersHeaderUnsealed, kUsersSealOldTicket };
 const unsigned kTheirs = 1u << kTheirSeal | 1u << kUsersHeaderTheirSeals;
 const unsigned kAlsoUsers = kTheirs | 1u << kUsersSeal;
 const unsigned kUnsealed = 1u << kUsersHeaderUnsealed;
@@ -1345,19 +1379,22 @@ void PlantJournals(const Setting &setting, Tally *tally)
     if (!ReadUsersJournalKey(&own))
         return Note(tally, "planted journals", "the user's journal key is not in the registry");
     const char *by[] = {"", ", sealed by the user's key", ", behind the user's header",
-                        ", behind the user's header, its seal cut off"};
+                        ", behind the user's header, its seal cut off", ", sealed by the user's key, its ticket old"};
     for (const PlantedPlan &plan : PlantedPlans()) {
-        for (Sealing sealing : {kTheirSeal, kUsersSeal, kUsersHeaderTheirSeals, kUsersHeaderUnsealed}) {
-            if (!(plan.sealings & (1u << sealing)))
+        for (Sealing sealing :
+             {kTheirSeal, kUsersSeal, kUsersHeaderTheirSeals, kUsersHeaderUnsealed, kUsersSealOldTicket}) {
+            if (!(plan.sealings & (1u << sealing)) && sealing != kUsersSealOldTicket)
                 continue;
             std::string label = std::string(plan.label) + by[sealing];
             Planting planting;
             if (!PlantUsersFiles(setting, &planting))
                 return Note(tally, label, "could not be laid out");
-            const JournalKey &sealer = sealing == kUsersSeal ? own : theirs;
+            bool users = sealing == kUsersSeal || sealing == kUsersSealOldTicket;
+            const JournalKey &sealer = users ? own : theirs;
             // Only the user's own installer holds the ticket the registry keeps.
-            std::string ticket = sealing == kUsersSeal ? KeepJournalTicket(setting.skins, kJournalName)
-                                                       : std::string(16, '\x5A');
+            std::string ticket = users ? KeepJournalTicket(setting.skins, kJournalName) : std::string(16, '\x5A');
+            if (sealing == kUsersSealOldTicket && !ticket.empty())
+                ticket = "an older ticket!";
             if (ticket.empty())
                 return Note(tally, label, "no ticket could be kept");
             std::string journal = PlantedJournal(plan, sealing == kTheirSeal ? theirs : own, sealer,

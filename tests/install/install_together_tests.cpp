@@ -115,7 +115,7 @@ void AddSlowEnd(std::vector<PackageEntry> *entries, const std::string &prefix, c
 class HeldLock {
 public:
     explicit HeldLock(const std::wstring &skins)
-        : path_(skins + L"\\~install1.journal"),
+        : path_(skins + L"\\~install.lock"),
           file_(CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr))
     {
@@ -382,7 +382,7 @@ TEST_F(Together, CloseWhileWaitingEndsTheDialogAndWritesNothing)
     EXPECT_TRUE(WaitForSkinExit(run, 10000, &exitCode)) << "Close did not end the waiting dialog";
     EXPECT_FALSE(IsWindow(dialog));
     lock.Release(false);
-    before[L"Skins\\~install1.journal"] = "";
+    before[L"Skins\\~install.lock"] = "";
     EXPECT_EQ(Differences(ContentsBelow(client), before), "") << "the closed install wrote something";
 }
 
@@ -396,7 +396,7 @@ TEST_F(Together, WaitingInstallLandsOnceTheLockIsLetGo)
     Open(pack);
     StartInstall(dialog);
     EXPECT_EQ(WaitForStatus(dialog, WaitsOrEnded), kWaiting);
-    FolderContents held = {{L"Skins\\", ""}, {L"Skins\\~install1.journal", ""}};
+    FolderContents held = {{L"Skins\\", ""}, {L"Skins\\~install.lock", ""}};
     EXPECT_EQ(Differences(ContentsBelow(client), held), "") << "written while waiting";
     lock.Release(true);
     EXPECT_EQ(WaitForStatus(dialog, IsOutcome), kSuccess);
