@@ -104,7 +104,7 @@ size_t TakeCodePoint(const unsigned char *bytes, size_t size, uint32_t *point)
     return length;
 }
 
-// Well-formed UTF-8 of fewer than MAX_PATH units into text.
+// Well-formed UTF-8 without NUL, of fewer than MAX_PATH units, into text.
 bool DecodeText(const unsigned char *bytes, size_t size, wchar_t (&text)[MAX_PATH])
 {
     size_t units = 0;
@@ -112,7 +112,8 @@ bool DecodeText(const unsigned char *bytes, size_t size, wchar_t (&text)[MAX_PAT
         uint32_t point = 0;
         size_t length = TakeCodePoint(bytes + at, size - at, &point);
         size_t needed = point >= 0x10000 ? 2 : 1;
-        if (length == 0 || units + needed >= MAX_PATH)
+        // A NUL would end the text early: the rest would go unseen.
+        if (length == 0 || point == 0 || units + needed >= MAX_PATH)
             return false;
         if (needed == 2) {
             text[units++] = static_cast<wchar_t>(0xD800 + ((point - 0x10000) >> 10));
