@@ -63,7 +63,7 @@ void PrintPack(const PackState &state)
     if (!state.missing.empty())
         line += ", " + std::to_string(state.missing.size()) + " missing";
     if (!state.unread.empty())
-        line += ", " + Count(state.unread.size(), "unread", "unread");
+        line += ", " + std::to_string(state.unread.size()) + " unread";
     if (state.changed.empty() && state.missing.empty() && state.unread.empty())
         line += ", all as installed";
     WriteOut(line + "\n");
