@@ -161,26 +161,10 @@ struct PackOutcome {
     unsigned files;
 };
 
-// A folder as this system writes it: the installer joins with '\\', which
-// natively is no separator, and ends the Languages folder with one.
-std::string DisplayedFolder(const wchar_t *path)
-{
-    std::string text = ToUtf8(path);
-#ifndef _WIN32
-    for (char &unit : text) {
-        if (unit == '\\')
-            unit = '/';
-    }
-#endif
-    if (text.size() > 1 && (text.back() == '\\' || text.back() == '/'))
-        text.pop_back();
-    return text;
-}
-
 std::string CauseText(const InstallCause &cause)
 {
     if (cause.finding == kSkinsFolderNotWritable)
-        return "the Skins folder " + DisplayedFolder(cause.name) + " cannot be written: " +
+        return "the Skins folder " + DisplayedPath(cause.name) + " cannot be written: " +
                SystemErrorText(cause.systemError);
     std::string words = cause.systemError ? SystemErrorText(cause.systemError) : DescribeFinding(cause.finding);
     // An earlier install's leftovers that stood in the way, and why.
@@ -212,22 +196,6 @@ void ExplainRefusal(const wchar_t *pack, const wchar_t *clientFolder, PackOutcom
     }
 }
 
-// The current directory stays where skinpack was started: the install
-// names every file from the client folder, and a relative pack path or
-// --base still means what the user typed, also for the packs after this one.
-bool ResolveBase(const wchar_t *clientFolder)
-{
-    if (clientFolder)
-        return ComposeInstallBase(clientFolder);
-    // The dialog's reading of the registry moves into the Skins folder.
-    wchar_t started[MAX_PATH];
-    DWORD length = GetCurrentDirectoryW(MAX_PATH, started);
-    bool resolved = ResolveInstallBase() != 0;
-    if (length && length < MAX_PATH)
-        SetCurrentDirectoryW(started);
-    return resolved;
-}
-
 void InstallOpened(const wchar_t *pack, const InstallOptions &options, PackOutcome *outcome)
 {
     if (!ResolveBase(options.clientFolder)) {
@@ -246,7 +214,7 @@ void InstallOpened(const wchar_t *pack, const InstallOptions &options, PackOutco
     wchar_t folder[MAX_PATH];
     if (result == kExtracted) {
         outcome->outcome = "installed";
-        outcome->target = BuildTargetFolder(folder) == kFindingNone ? DisplayedFolder(folder) : "";
+        outcome->target = BuildTargetFolder(folder) == kFindingNone ? DisplayedPath(folder) : "";
         outcome->files = FilesOfLastInstall();
     } else if (result == kExtractStopped) {
         outcome->outcome = "interrupted";
@@ -255,7 +223,7 @@ void InstallOpened(const wchar_t *pack, const InstallOptions &options, PackOutco
         outcome->causes.push_back(CauseText(InstallFailureCause()));
     }
     for (size_t i = 0; i < LeftBehindCount(); ++i)
-        outcome->causes.push_back("left " + DisplayedFolder(LeftBehindPath(i)) +
+        outcome->causes.push_back("left " + DisplayedPath(LeftBehindPath(i)) +
                                   " as it was: what it holds could not be put back");
 }
 
@@ -309,6 +277,22 @@ std::string OutcomeAsJson(const PackOutcome &outcome)
 }
 
 }  // namespace
+
+// The current directory stays where skinpack was started: the install
+// names every file from the client folder, and a relative pack path or
+// --base still means what the user typed, also for the packs after this one.
+bool ResolveBase(const wchar_t *clientFolder)
+{
+    if (clientFolder)
+        return ComposeInstallBase(clientFolder);
+    // The dialog's reading of the registry moves into the Skins folder.
+    wchar_t started[MAX_PATH];
+    DWORD length = GetCurrentDirectoryW(MAX_PATH, started);
+    bool resolved = ResolveInstallBase() != 0;
+    if (length && length < MAX_PATH)
+        SetCurrentDirectoryW(started);
+    return resolved;
+}
 
 bool ShowsProgress(bool quiet, bool json)
 {

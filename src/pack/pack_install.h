@@ -15,3 +15,6 @@ struct InstallOptions {
 // Progress shows on a terminal, unless asked to be quiet or to write JSON.
 bool ShowsProgress(bool quiet, bool json);
 int RunInstall(const std::vector<const wchar_t *> &packs, const InstallOptions &options);
+// Sets the installer's Skins folder below the client folder, or, for
+// nullptr, the client's own as the dialog finds it; false when too long.
+bool ResolveBase(const wchar_t *clientFolder);

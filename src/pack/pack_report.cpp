@@ -47,6 +47,20 @@ std::string ToUtf8(const wchar_t *text)
     return utf8;
 }
 
+std::string DisplayedPath(const wchar_t *path)
+{
+    std::string text = ToUtf8(path);
+#ifndef _WIN32
+    for (char &unit : text) {
+        if (unit == '\\')
+            unit = '/';
+    }
+#endif
+    if (text.size() > 1 && (text.back() == '\\' || text.back() == '/'))
+        text.pop_back();
+    return text;
+}
+
 namespace {
 
 std::string FindingLine(const PackFinding &finding)

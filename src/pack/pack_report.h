@@ -30,3 +30,7 @@ std::string SystemErrorText(DWORD error);
 
 // UTF-16 to UTF-8, with unpaired surrogates replaced.
 std::string ToUtf8(const wchar_t *text);
+
+// A path as this system writes it: the installer joins with '\\', which
+// natively is no separator, and ends the Languages folder with one.
+std::string DisplayedPath(const wchar_t *path);

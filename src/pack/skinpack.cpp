@@ -6,6 +6,7 @@
 #include "pack/pack_build.h"
 #include "pack/pack_check.h"
 #include "pack/pack_install.h"
+#include "pack/pack_installed.h"
 #include "pack/pack_report.h"
 
 #include <windows.h>
@@ -34,13 +35,17 @@ std::string Usage()
            "      'installed', 'refused', 'failed' or 'interrupted'; without --base, into the client's\n"
            "      own folder (its registry setting, as the dialog reads it); --base must name an\n"
            "      existing folder, below which the Skins folder is made if need be\n"
+           "  skinpack installed [--base FOLDER] [--json]\n"
+           "      every pack the Skins folder's record names (type, name, version, folder, files), and\n"
+           "      which of its files were changed or are missing since; without --base, the client's own\n"
            "  skinpack FOLDER    (a folder dropped onto skinpack) builds FOLDER.sks beside it\n"
            "  skinpack PACK.sks  (a pack dropped onto skinpack) checks it\n"
            "--base FOLDER is the client folder whose Skins folder path lengths are judged against;\n"
            "  the default is \"" + ToUtf8(kDefaultClientFolder) + "\".\n"
-           "--json (check, list, install) answers in JSON, a failure to run included: {\"error\": ...}\n"
-           "exit codes: 0 installs (install: every pack installed), 1 refused or fails (install: any pack\n"
-           "  refused, failed or interrupted), 2 the command could not run\n"
+           "--json (check, list, install, installed) answers in JSON, a failure to run included: {\"error\": ...}\n"
+           "exit codes: 0 installs (install: every pack installed; installed: the record was read, or\n"
+           "  there is none), 1 refused or fails (install: any pack refused, failed or interrupted), 2 the\n"
+           "  command could not run (installed: also a record that cannot be read or does not read as one)\n"
            "  skinpack --version  the release's version and the commit it was built from\n";
 }
 
@@ -88,7 +93,12 @@ bool ParseArguments(int count, wchar_t **values, Arguments *arguments, std::stri
             arguments->targets.push_back(value);
         }
     }
-    if (!arguments->command || arguments->targets.empty()) {
+    bool takesNone = arguments->command && EqualsExactly(arguments->command, L"installed");
+    if (takesNone && !arguments->targets.empty()) {
+        *problem = "installed takes no pack: it reads the record in the Skins folder below --base";
+        return false;
+    }
+    if (!arguments->command || (arguments->targets.empty() && !takesNone)) {
         *problem = "a command and a pack or folder are needed";
         return false;
     }
@@ -181,7 +191,7 @@ bool IsHelp(const wchar_t *value)
 bool IsCommand(const wchar_t *value)
 {
     return EqualsExactly(value, L"check") || EqualsExactly(value, L"build") || EqualsExactly(value, L"list") ||
-           EqualsExactly(value, L"install");
+           EqualsExactly(value, L"install") || EqualsExactly(value, L"installed");
 }
 
 // A mistyped --base is never made: only the Skins folder below it may be.
@@ -200,19 +210,39 @@ bool CheckBaseFolder(const wchar_t *folder, std::string *problem)
     return false;
 }
 
-int RunInstallCommand(const Arguments &arguments)
+// The client folder a command works in, named by --base or, on Windows,
+// found as the dialog finds it; false with the reason when it is not usable.
+bool CheckClientFolder(const Arguments &arguments, const char *need, std::string *problem)
 {
 #ifndef _WIN32
     // There is no registry here to name the client's folder.
-    if (!arguments.baseGiven)
-        return CannotRun("install needs --base FOLDER, the client folder whose Skins folder packs go to");
+    if (!arguments.baseGiven) {
+        *problem = ToUtf8(arguments.command) + " needs --base FOLDER, the client folder whose Skins folder " + need;
+        return false;
+    }
+#else
+    (void)need;
 #endif
+    return !arguments.baseGiven || CheckBaseFolder(arguments.clientFolder, problem);
+}
+
+int RunInstallCommand(const Arguments &arguments)
+{
     std::string problem;
-    if (arguments.baseGiven && !CheckBaseFolder(arguments.clientFolder, &problem))
+    if (!CheckClientFolder(arguments, "packs go to", &problem))
         return CannotRun(problem);
     InstallOptions options = {arguments.baseGiven ? arguments.clientFolder : nullptr, arguments.json,
                               ShowsProgress(arguments.quiet, arguments.json)};
     return RunInstall(arguments.targets, options);
+}
+
+int RunInstalledCommand(const Arguments &arguments)
+{
+    std::string problem;
+    if (!CheckClientFolder(arguments, "it reads", &problem) ||
+        !RunInstalled(arguments.baseGiven ? arguments.clientFolder : nullptr, arguments.json, &problem))
+        return CannotRun(problem);
+    return 0;
 }
 
 bool IsFolder(const wchar_t *path)
@@ -253,14 +283,16 @@ int RunCommand(int count, wchar_t **values)
     if (!ParseArguments(count, values, &arguments, &problem))
         return CannotRun(problem + "\n" + Usage());
     bool wantsOutput = arguments.output != nullptr;
+    if (wantsOutput && !EqualsExactly(arguments.command, L"build"))
+        return CannotRun("-o belongs to build");
+    if (EqualsExactly(arguments.command, L"installed"))
+        return RunInstalledCommand(arguments);
     const wchar_t *target = arguments.targets[0];
     if (EqualsExactly(arguments.command, L"build")) {
         if (arguments.json)
             return CannotRun("--json belongs to check, list and install; build says what it made in words");
         return RunBuildCommand(target, arguments.output, arguments.clientFolder);
     }
-    if (wantsOutput)
-        return CannotRun("-o belongs to build");
     if (EqualsExactly(arguments.command, L"check"))
         return RunCheck(arguments.targets, arguments.clientFolder, arguments.json);
     if (EqualsExactly(arguments.command, L"list"))

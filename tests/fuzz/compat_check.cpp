@@ -230,6 +230,25 @@ int CheckMoving(const Scratch &at)
     return failures;
 }
 
+// What GetFileAttributesExW tells of a file, a folder and a missing name.
+int CheckStamps(const Scratch &at)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    bool told = GetFileAttributesExW(At(at, "moved\\a.txt"), GetFileExInfoStandard, &data);
+    int failures = Expect(told && data.nFileSizeLow == 6 && data.nFileSizeHigh == 0 &&
+                              data.dwFileAttributes == GetFileAttributesW(At(at, "moved\\a.txt")) &&
+                              (data.ftLastWriteTime.dwLowDateTime || data.ftLastWriteTime.dwHighDateTime),
+                          "a file's size, attributes and last-write time");
+    told = GetFileAttributesExW(At(at, "moved"), GetFileExInfoStandard, &data);
+    failures += Expect(told && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && data.nFileSizeLow == 0,
+                       "a folder's attributes, and no size");
+    failures += ExpectError(!GetFileAttributesExW(At(at, "moved\\none.txt"), GetFileExInfoStandard, &data),
+                            ERROR_FILE_NOT_FOUND, "the attributes of a missing file");
+    failures += ExpectError(!GetFileAttributesExW(At(at, "none\\a.txt"), GetFileExInfoStandard, &data),
+                            ERROR_PATH_NOT_FOUND, "the attributes of a file in a missing folder");
+    return failures;
+}
+
 int CheckRemoving(const Scratch &at)
 {
     int failures = ExpectError(!RemoveDirectoryW(At(at, "moved")), ERROR_DIR_NOT_EMPTY, "removing a full folder");
@@ -426,7 +445,8 @@ int CheckFileSystem(const char *folder)
 {
     Scratch at;
     snprintf(at.folder, sizeof at.folder, "%s", folder);
-    int failures = CheckCreating(at) + CheckNames(at) + CheckSharing(at) + CheckMoving(at) + CheckRemoving(at);
+    int failures = CheckCreating(at) + CheckNames(at) + CheckSharing(at) + CheckMoving(at) + CheckStamps(at) +
+                   CheckRemoving(at);
 #ifndef _WIN32
     failures += CheckFaultPlan(at) + CheckCaseFollowsChanges(at) + CheckManyNames(at);
 #endif

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the fuzz targets into OUT/scanner, OUT/package,
-OUT/install and OUT/journal.
+OUT/install, OUT/journal and OUT/record.
 
 Scanner seeds are an attribute name, a newline, and the text after
 "<manifest". Package seeds are whole archives like the ones the tests build,
 sound and damaged. Install seeds are the package seeds and packs that meet
 what the install fuzzer installs them over: the "Night" skin, the "Other"
 skin and a language pack. Journal seeds are journals an ended install
-could have left beside that folder, whole, torn and through a link.
+could have left beside that folder, whole, torn and through a link. Record
+seeds are install records, sound and damaged.
 """
 import io
 import os
@@ -195,6 +196,30 @@ def journal_seeds():
     }
 
 
+def record_file(name, data, time=0x01D9C3E1A2B3C4D5):
+    return "file\t%d\t%08x\t%016x\t%s\r\n" % (len(data), zlib.crc32(data), time, name)
+
+
+def record_seeds():
+    """The record fuzzer's inputs: records as the installer writes them, as
+    an editor may save them, and damaged."""
+    header = "Veltrane skin installer record 1\r\n"
+    night = "pack\tskin\tNight\t2.1\tNight\r\n" + record_file("skin.xml", NIGHT) + record_file("b.bmp", b"BM")
+    deutsch = "pack\tlanguage\tDeutsch\t1\tLanguages\r\n" + record_file("deutsch.lng", b"de")
+    nested = "pack\tskin\tNight/Blue\t\tNight\\Blue\r\n" + record_file("c.bmp", b"c")
+    sound = header + night + deutsch + nested + "end\r\n"
+    return {
+        "sound": sound.encode(),
+        "empty": (header + "end\r\n").encode(),
+        "lf": sound.replace("\r\n", "\n").encode(),
+        "marked": b"\xef\xbb\xbf" + sound.encode(),
+        "utf8": (header + "pack\tskin\t\u00c9t\u00e9 \U0001f600\t1\t\u00c9t\u00e9 \U0001f600\r\nend\r\n").encode(),
+        "cut": sound[:-6].encode(),
+        "twice": (header + night + night + "end\r\n").encode(),
+        "unsafe": (header + "pack\tskin\tx\t1\tx\r\n" + record_file("..\\up.bmp", b"u") + "end\r\n").encode(),
+    }
+
+
 def write_all(folder, seeds):
     os.makedirs(folder, exist_ok=True)
     for name, data in seeds.items():
@@ -209,6 +234,7 @@ def main():
     write_all(os.path.join(sys.argv[1], "package"), package_seeds())
     write_all(os.path.join(sys.argv[1], "install"), install_seeds())
     write_all(os.path.join(sys.argv[1], "journal"), journal_seeds())
+    write_all(os.path.join(sys.argv[1], "record"), record_seeds())
 
 
 if __name__ == "__main__":

@@ -344,7 +344,7 @@ grep -q "every name the installer's journal may take in the Skins folder" "$work
 
 # --json answers in JSON, failures to run included; build refuses it.
 json_has() {
-  python3 -c 'import json, sys; v = json.load(open(sys.argv[1])); assert eval(sys.argv[2]), v' "$work/out" "$1" ||
+  python3 -c 'import json, sys; v = json.load(open(sys.argv[1])); assert eval(sys.argv[2]), v' "$work/out" "$1" "${2:-}" ||
     fail "JSON: $1: $(cat "$work/out" "$work/err")"
 }
 expect 0 "$skinpack" list --json "$work/first.sks"
@@ -393,6 +393,91 @@ if unshare -m true 2>/dev/null; then
 else
   echo "skip: no private mount here for a read-only Skins folder"
 fi
+
+# installed: the record, written here by hand beside what real installs
+# left, names each pack with its files; a file touched but not edited is
+# as installed, one edited is changed, one deleted missing. skinpack.exe
+# under Wine reads the same last-write times from the same files.
+python3 - "$work/tide.sks" "$work/deutsch.sks" <<'EOF'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as archive:
+    archive.writestr("skin.xml", '<manifest type="skin" name="Tide" version="3"/>')
+    for name in ("a.bmp", "b.bmp", "colors.ini"):
+        archive.writestr(name, "tide's own " + name)
+with zipfile.ZipFile(sys.argv[2], "w") as archive:
+    archive.writestr("deutsch.xml", '<manifest type="language" name="Deutsch" version="1.0"/>')
+    archive.writestr("deutsch.lng", "Datei")
+EOF
+rm -rf "$work/client"
+mkdir -p "$work/client/Skins/Languages"
+expect 0 "$skinpack" install --base "$work/client" "$work/tide.sks" "$work/deutsch.sks"
+record="$work/client/Skins/~installed.record"
+python3 - "$work/client/Skins" <<'EOF'
+import os, sys, zlib
+skins = sys.argv[1]
+def pack(kind, name, version, where, files):
+    lines = "pack\t%s\t%s\t%s\t%s\r\n" % (kind, name, version, where)
+    for file in files:
+        path = os.path.join(skins, where, file)
+        data = open(path, "rb").read()
+        ticks = os.stat(path).st_mtime_ns // 100 + 116444736000000000
+        lines += "file\t%d\t%08x\t%016x\t%s\r\n" % (len(data), zlib.crc32(data), ticks, file)
+    return lines
+text = "Veltrane skin installer record 1\r\n"
+text += pack("skin", "Tide", "3", "Tide", ["skin.xml", "a.bmp", "b.bmp", "colors.ini"])
+text += pack("language", "Deutsch", "1.0", "Languages", ["deutsch.xml", "deutsch.lng"]) + "end\r\n"
+open(os.path.join(skins, "~installed.record"), "w", newline="").write(text)
+EOF
+expect 0 "$skinpack" installed --base "$work/client"
+[ "$(cat "$work/out")" = "$record: 2 packs recorded
+skin Tide, version 3, in Tide: 4 files, all as installed
+language Deutsch, version 1.0, in Languages: 2 files, all as installed" ] || fail "installed: $(cat "$work/out")"
+touch -d "2001-02-03" "$work/client/Skins/Tide/a.bmp"
+rm "$work/client/Skins/Tide/b.bmp"
+printf "tide's own COLORS.INI" >"$work/client/Skins/Tide/colors.ini"
+expect 0 "$skinpack" installed --base "$work/client"
+[ "$(cat "$work/out")" = "$record: 2 packs recorded
+skin Tide, version 3, in Tide: 4 files, 1 changed, 1 missing
+  changed: colors.ini
+  missing: b.bmp
+language Deutsch, version 1.0, in Languages: 2 files, all as installed" ] ||
+  fail "installed after changes: $(cat "$work/out")"
+installed_json() {
+  json_has 'v["recorded"] and [(p["type"], p["name"], p["version"], p["where"], p["files"], p["changed"],
+    p["missing"], p["unread"]) for p in v["packs"]] == [("skin", "Tide", "3", "Tide", 4, ["colors.ini"], ["b.bmp"], []),
+    ("language", "Deutsch", "1.0", "Languages", 2, [], [], [])]'
+}
+expect 0 "$skinpack" installed --json --base "$work/client"
+installed_json
+json_has 'v["record"] == sys.argv[3]' "$record"
+if [ -n "$skinpack_exe" ]; then
+  expect 0 $wine_run "$skinpack_exe" installed --json --base "Z:$work/client"
+  installed_json
+fi
+
+# A record cut short, a folder of the user's at its name: said, with the
+# path, exit code 2, and the folder left as it is. No record: nothing recorded.
+head -c 60 "$record" >"$work/cut.record"
+cp "$work/cut.record" "$record"
+expect 2 "$skinpack" installed --base "$work/client"
+grep -q -F "the install record $record does not read as one: " "$work/err" ||
+  fail "a record cut short: $(cat "$work/out" "$work/err")"
+expect 2 "$skinpack" installed --json --base "$work/client"
+json_has 'sys.argv[3] in v["error"]' "$record"
+rm "$record"
+mkdir "$record"
+echo "the user's" >"$record/keep.txt"
+expect 2 "$skinpack" installed --base "$work/client"
+grep -q -F "$record does not read as one: a folder or a link, not the installer's record" "$work/err" ||
+  fail "a folder at the record's name: $(cat "$work/err")"
+[ "$(cat "$record/keep.txt")" = "the user's" ] || fail "the folder at the record's name was touched"
+rm -r "$record"
+expect 0 "$skinpack" installed --base "$work/client"
+[ "$(cat "$work/out")" = "no pack recorded: nothing bears $record" ] || fail "no record: $(cat "$work/out")"
+expect 0 "$skinpack" installed --json --base "$work/client"
+json_has 'v == {"record": sys.argv[3], "recorded": False, "packs": []}' "$record"
+expect 2 "$skinpack" installed
+grep -q "installed needs --base" "$work/err" || fail "installed without --base: $(cat "$work/err")"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures native skinpack checks failed" >&2

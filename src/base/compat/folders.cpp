@@ -300,6 +300,47 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path)
     return attributes;
 }
 
+namespace {
+
+// Seconds from 1601 to 1970, the two systems' epochs.
+const uint64_t kEpochDistance = 11644473600ull;
+
+FILETIME WindowsTime(const struct timespec &time)
+{
+    uint64_t ticks = (static_cast<uint64_t>(time.tv_sec) + kEpochDistance) * 10000000u +
+                     static_cast<uint64_t>(time.tv_nsec) / 100u;
+    return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+}  // namespace
+
+BOOL WINAPI GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information)
+{
+    if (level != GetFileExInfoStandard || !information)
+        return FailWith(ERROR_INVALID_PARAMETER);
+    char *resolved = TakeNamedCall(kCallGetAttributes, path);
+    if (!resolved)
+        return FALSE;
+    struct stat status;
+    DWORD attributes = AttributesAt(AT_FDCWD, resolved);
+    bool found = attributes != INVALID_FILE_ATTRIBUTES && lstat(resolved, &status) == 0;
+    DWORD missing = found ? 0 : MissingError(resolved);
+    free(resolved);
+    if (!found)
+        return FailWith(missing);
+    WIN32_FILE_ATTRIBUTE_DATA *data = static_cast<WIN32_FILE_ATTRIBUTE_DATA *>(information);
+    data->dwFileAttributes = attributes;
+    data->ftCreationTime = WindowsTime(status.st_ctim);
+    data->ftLastAccessTime = WindowsTime(status.st_atim);
+    data->ftLastWriteTime = WindowsTime(status.st_mtim);
+    // Windows gives a folder and a link no size of their own.
+    bool sized = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    uint64_t size = sized ? static_cast<uint64_t>(status.st_size) : 0;
+    data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(size);
+    return TRUE;
+}
+
 BOOL WINAPI SetFileAttributesW(LPCWSTR path, DWORD attributes)
 {
     char *resolved = TakeNamedCall(kCallSetAttributes, path);

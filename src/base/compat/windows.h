@@ -172,6 +172,24 @@ BOOL WINAPI MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 DWORD WINAPI GetFileAttributesW(LPCWSTR path);
 BOOL WINAPI SetFileAttributesW(LPCWSTR path, DWORD attributes);
 
+// What GetFileAttributesExW tells of the name itself (a link's own): its
+// attributes, size and times, the times counted as Windows counts them, in
+// 100 ns since 1601, from the POSIX ones as Wine converts them.
+typedef struct {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME;
+typedef enum { GetFileExInfoStandard } GET_FILEEX_INFO_LEVELS;
+typedef struct {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+} WIN32_FILE_ATTRIBUTE_DATA;
+BOOL WINAPI GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information);
+
 // ---- The process (system.cpp) --------------------------------------------------
 // The current directory is the layer's own: relative paths are resolved
 // against it, and the process's own never changes. GetTickCount is a clock
