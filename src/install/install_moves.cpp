@@ -10,6 +10,7 @@
 #include "base/heap_text.h"
 #include "install/folder_walk.h"
 #include "install/install_cause.h"
+#include "install/install_links.h"
 #include "install/install_observer.h"
 
 namespace {
@@ -69,8 +70,12 @@ bool CanBeReplaced(const wchar_t *path, DWORD attributes)
 // newer, so the old one stays behind with the old folder.
 bool CarryOver(const InstallPlan *plan)
 {
+    // Both held while entries move, so that neither becomes a link meanwhile.
+    HANDLE old, current;
+    bool held = HoldFolder(plan->backup, &plan->targetId, &old) == kStandsThatOne &&
+                HoldFolder(plan->target, &plan->stagingId, &current) == kStandsThatOne;
     NameSet present = {};
-    bool carried = ListFolder(plan->backup, &present);
+    bool carried = held && ListFolder(plan->backup, &present);
     for (size_t i = 0; carried && i < present.count; ++i) {
         const wchar_t *name = present.names[i];
         wchar_t from[MAX_PATH];
@@ -84,6 +89,8 @@ bool CarryOver(const InstallPlan *plan)
                   (there == kAbsent && (MoveRetrying(from, to) || GetLastError() == ERROR_ALREADY_EXISTS));
     }
     ReleaseNames(&present);
+    LetGo(&old);
+    LetGo(&current);
     return carried;
 }
 
@@ -109,6 +116,41 @@ bool ComposeFilePlaces(const InstallPlan *plan, const wchar_t *name, FilePlaces 
            ComposeChild(plan->staging, name, places->staged);
 }
 
+// A language pack's three folders, held while its files move between them:
+// the staging and backup folders by the identities that prove them the
+// installer's, the shared folder as a folder and no link.
+struct SharedFolders {
+    HANDLE staging;
+    HANDLE backup;
+    HANDLE target;
+};
+
+// kStandsThatOne when all three are held; otherwise none is.
+Standing HoldSharedFolders(const InstallPlan *plan, SharedFolders *held)
+{
+    Standing staged = HoldFolder(plan->staging, &plan->stagingId, &held->staging);
+    Standing aside = HoldFolder(plan->backup, &plan->backupId, &held->backup);
+    Standing shared = HoldFolder(plan->target, nullptr, &held->target);
+    Standing all = kStandsThatOne;
+    if (staged != kStandsThatOne || aside != kStandsThatOne)
+        all = staged == kStandsUnknown || aside == kStandsUnknown ? kStandsUnknown : kStandsAnother;
+    else if (shared != kStandsThatOne)
+        all = kStandsUnknown;
+    if (all != kStandsThatOne) {
+        LetGo(&held->staging);
+        LetGo(&held->backup);
+        LetGo(&held->target);
+    }
+    return all;
+}
+
+void LetSharedFoldersGo(SharedFolders *held)
+{
+    LetGo(&held->staging);
+    LetGo(&held->backup);
+    LetGo(&held->target);
+}
+
 bool MoveFileIn(const InstallPlan *plan, const wchar_t *name)
 {
     FilePlaces places;
@@ -127,6 +169,11 @@ bool MoveFileIn(const InstallPlan *plan, const wchar_t *name)
 // takes its place, as the write would have done without an install.
 bool ReturnEntries(const InstallPlan *plan, bool skipPackFiles)
 {
+    // The new folder by its identity, or one made in the skin's place as a
+    // folder and no link; the old one is held by the caller.
+    HANDLE current;
+    if (HoldFolder(plan->target, skipPackFiles ? &plan->stagingId : nullptr, &current) != kStandsThatOne)
+        return false;
     NameSet present = {};
     bool returned = ListFolder(plan->target, &present);
     for (size_t i = 0; returned && i < present.count; ++i) {
@@ -149,29 +196,33 @@ bool ReturnEntries(const InstallPlan *plan, bool skipPackFiles)
         KeepAnswering();
     }
     ReleaseNames(&present);
+    LetGo(&current);
     return returned;
 }
 
 bool UndoUpgrade(const InstallPlan *plan)
 {
     Standing atTarget = WhatStandsAt(plan->target, plan->targetId);
-    if (atTarget == kStandsThatOne)
-        return true;
-    Standing aside = WhatStandsAt(plan->backup, plan->targetId);
-    if (atTarget == kStandsUnknown || aside == kStandsUnknown)
-        return false;
+    if (atTarget == kStandsThatOne || atTarget == kStandsUnknown)
+        return atTarget == kStandsThatOne;
+    HANDLE old;
+    Standing aside = HoldFolder(plan->backup, &plan->targetId, &old);
     // The old folder was deleted or renamed by the user meanwhile: there is
     // nothing to put back, and what stands in the skin's place stays.
     if (aside != kStandsThatOne)
-        return true;
-    if (atTarget == kStandsAnother) {
-        // The new folder, or one made in the skin's place after the old one went aside.
-        Standing newOne = WhatStandsAt(plan->target, plan->stagingId);
-        if (newOne == kStandsUnknown || !ReturnEntries(plan, newOne == kStandsThatOne))
-            return false;
-        if (newOne == kStandsThatOne ? !MoveRetrying(plan->target, plan->staging) : !RemoveDirectoryW(plan->target))
-            return false;
-    }
+        return aside != kStandsUnknown;
+    // The new folder, or one made in the skin's place after the old one went aside.
+    Standing newOne = atTarget == kStandsAnother ? WhatStandsAt(plan->target, plan->stagingId) : kStandsNothing;
+    bool returned = newOne != kStandsUnknown &&
+                    (atTarget == kStandsNothing || ReturnEntries(plan, newOne == kStandsThatOne));
+    // Let go to be renamed: a link put in its place from now on is renamed
+    // itself, never followed.
+    LetGo(&old);
+    if (!returned)
+        return false;
+    if (atTarget == kStandsAnother &&
+        (newOne == kStandsThatOne ? !MoveRetrying(plan->target, plan->staging) : !RemoveDirectoryW(plan->target)))
+        return false;
     return MoveRetrying(plan->backup, plan->target);
 }
 
@@ -218,17 +269,15 @@ bool UndoFileIn(const InstallPlan *plan, const wchar_t *name)
 // what stands stays as it is.
 bool UndoSharedInstall(const InstallPlan *plan)
 {
-    Standing staged = WhatStandsAt(plan->staging, plan->stagingId);
-    Standing aside = WhatStandsAt(plan->backup, plan->backupId);
-    if (staged == kStandsUnknown || aside == kStandsUnknown)
-        return false;
-    if (staged != kStandsThatOne || aside != kStandsThatOne)
-        return true;
-    for (size_t i = plan->names.count; i > 0; --i) {
-        if (!UndoFileIn(plan, plan->names.names[i - 1]))
-            return false;
-    }
-    return true;
+    SharedFolders held;
+    Standing standing = HoldSharedFolders(plan, &held);
+    if (standing != kStandsThatOne)
+        return standing == kStandsAnother;
+    bool undone = true;
+    for (size_t i = plan->names.count; undone && i > 0; --i)
+        undone = UndoFileIn(plan, plan->names.names[i - 1]);
+    LetSharedFoldersGo(&held);
+    return undone;
 }
 
 // ---- Removal --------------------------------------------------------------------
@@ -264,19 +313,26 @@ bool RemoveOwnFolder(const wchar_t *folder, const FileIdentity &identity, const 
         DWORD attributes = GetFileAttributesW(folder);
         if (attributes == INVALID_FILE_ATTRIBUTES)
             return PresenceOf(folder) == kAbsent;
-        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || RemoveDirectoryW(folder))
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || IsLinkAttributes(attributes) || RemoveDirectoryW(folder))
             return true;
         return GetLastError() == ERROR_DIR_NOT_EMPTY;
     }
-    Standing standing = WhatStandsAt(folder, identity);
+    // Held from the proof to the last file, so the files removed by path are
+    // its own, never those of a folder a link put in its place leads to.
+    HANDLE held;
+    Standing standing = HoldFolder(folder, &identity, &held);
     if (standing != kStandsThatOne)
         return standing != kStandsUnknown;
     OwnFiles own = {&names, true};
-    if (!VisitFolder(folder, RemoveOwnFile, &own) || !own.removed)
-        return false;
-    DWORD attributes = GetFileAttributesW(folder);
+    bool emptied = VisitFolder(folder, RemoveOwnFile, &own) && own.removed;
+    DWORD attributes = emptied ? GetFileAttributesW(folder) : INVALID_FILE_ATTRIBUTES;
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKeptFolderAttributes))
         SetFileAttributesW(folder, FILE_ATTRIBUTE_NORMAL);
+    // Let go to be removed: a link put in its place from now on is removed
+    // itself, never followed, and an emptied folder holds nothing to lose.
+    LetGo(&held);
+    if (!emptied)
+        return false;
     if (RemoveDirectoryW(folder))
         return true;
     // Something not the installer's is inside: it stays where it is, with its folder.
@@ -342,12 +398,14 @@ bool PutInPlace(const InstallPlan *plan)
     case kUpgrade:
         return MoveRetrying(plan->target, plan->backup) && MoveRetrying(plan->staging, plan->target) &&
                CarryOver(plan) && KeepFolderAttributes(plan);
-    case kSharedInstall:
-        for (size_t i = 0; i < plan->names.count; ++i) {
-            if (!MoveFileIn(plan, plan->names.names[i]))
-                return false;
-        }
-        return true;
+    case kSharedInstall: {
+        SharedFolders held;
+        bool moved = HoldSharedFolders(plan, &held) == kStandsThatOne;
+        for (size_t i = 0; moved && i < plan->names.count; ++i)
+            moved = MoveFileIn(plan, plan->names.names[i]);
+        LetSharedFoldersGo(&held);
+        return moved;
+    }
     default:
         return false;
     }
