@@ -466,14 +466,20 @@ void ActAndLog(const FileCall &call, void *context)
         {call.kind, call.path ? call.path : "", call.secondPath ? call.secondPath : "", call.failedWith != 0});
 }
 
+// The pack installed with each call shown to the recorder before it runs.
+InstallOutcome RecordedInstall(const Setting &setting, FileCallRecorder recorder, void *context)
+{
+    RecordFileCalls(recorder, context);
+    InstallOutcome outcome = Install(setting, setting.package);
+    RecordFileCalls(nullptr, nullptr);
+    return outcome;
+}
+
 InstallOutcome ActedOn(const Setting &setting, CallAction action, CallLog *log)
 {
     log->clear();
     callAction = action;
-    RecordFileCalls(ActAndLog, log);
-    InstallOutcome outcome = Install(setting, setting.package);
-    RecordFileCalls(nullptr, nullptr);
-    return outcome;
+    return RecordedInstall(setting, ActAndLog, log);
 }
 
 // ---- The user writing while the install runs ------------------------------------------
@@ -731,9 +737,7 @@ void InterleaveAt(const Setting &setting, unsigned at, Tally *tally)
         return Note(tally, label, "could not be set up");
     interleaving = &run;
     ResetFileCalls();
-    RecordFileCalls(StartSecondAt, nullptr);
-    InstallOutcome first = Install(setting, setting.package);
-    RecordFileCalls(nullptr, nullptr);
+    InstallOutcome first = RecordedInstall(setting, StartSecondAt, nullptr);
     int status = 0;
     bool secondLanded = run.child < 0 || (run.child > 0 && waitpid(run.child, &status, 0) == run.child &&
                                           WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -1526,9 +1530,7 @@ void SwapForLinksAfterCrash(const Setting &setting, unsigned endedAt, Tally *tal
         }
         linkSwap = &swap;
         ResetFileCalls();
-        RecordFileCalls(SwapForLink, nullptr);
-        InstallOutcome recovered = Install(setting, setting.package);
-        RecordFileCalls(nullptr, nullptr);
+        InstallOutcome recovered = RecordedInstall(setting, SwapForLink, nullptr);
         if (!swap.tried)
             break;
         ++tally->swapped;
