@@ -125,6 +125,13 @@ struct SharedFolders {
     HANDLE target;
 };
 
+void LetSharedFoldersGo(SharedFolders *held)
+{
+    LetGo(&held->staging);
+    LetGo(&held->backup);
+    LetGo(&held->target);
+}
+
 // kStandsThatOne when all three are held; otherwise none is.
 Standing HoldSharedFolders(const InstallPlan *plan, SharedFolders *held)
 {
@@ -136,19 +143,9 @@ Standing HoldSharedFolders(const InstallPlan *plan, SharedFolders *held)
         all = staged == kStandsUnknown || aside == kStandsUnknown ? kStandsUnknown : kStandsAnother;
     else if (shared != kStandsThatOne)
         all = kStandsUnknown;
-    if (all != kStandsThatOne) {
-        LetGo(&held->staging);
-        LetGo(&held->backup);
-        LetGo(&held->target);
-    }
+    if (all != kStandsThatOne)
+        LetSharedFoldersGo(held);
     return all;
-}
-
-void LetSharedFoldersGo(SharedFolders *held)
-{
-    LetGo(&held->staging);
-    LetGo(&held->backup);
-    LetGo(&held->target);
 }
 
 bool MoveFileIn(const InstallPlan *plan, const wchar_t *name)
