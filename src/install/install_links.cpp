@@ -89,6 +89,21 @@ Standing HoldFolder(const wchar_t *path, const FileIdentity *identity, HANDLE *h
     return kStandsAnother;
 }
 
+bool ClearReadOnly(const wchar_t *path)
+{
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool cleared = GetFileInformationByHandle(file, &information) &&
+                   (IsLinkAttributes(information.dwFileAttributes) || SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL));
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
+    return cleared;
+}
+
 void LetGo(HANDLE *held)
 {
     if (*held != INVALID_HANDLE_VALUE)

@@ -28,3 +28,8 @@ LinkCrossing PlanCrossing(const InstallPlan *plan);
 // otherwise *held is INVALID_HANDLE_VALUE.
 Standing HoldFolder(const wchar_t *path, const FileIdentity *identity, HANDLE *held);
 void LetGo(HANDLE *held);
+
+// Clears a file's read-only mark with the file held open as itself, so
+// that a link put in its place meanwhile never passes the change on to what
+// it leads to; a link keeps its own. False when the system refused.
+bool ClearReadOnly(const wchar_t *path);

@@ -65,6 +65,15 @@ bool CanBeReplaced(const wchar_t *path, DWORD attributes)
 
 // ---- Forward ----------------------------------------------------------------
 
+bool KeepFolderAttributes(const InstallPlan *plan)
+{
+    DWORD kept = plan->targetAttributes & kKeptFolderAttributes;
+    if (!kept || SetFileAttributesW(plan->target, kept))
+        return true;
+    NoteSystemFailure(plan->target);
+    return false;
+}
+
 // What the pack does not name goes from the old folder into the new one; a
 // name that the new folder already holds was written there meanwhile and is
 // newer, so the old one stays behind with the old folder.
@@ -89,18 +98,11 @@ bool CarryOver(const InstallPlan *plan)
                   (there == kAbsent && (MoveRetrying(from, to) || GetLastError() == ERROR_ALREADY_EXISTS));
     }
     ReleaseNames(&present);
+    // The new folder takes the old one's marks while it is still held.
+    carried = carried && KeepFolderAttributes(plan);
     LetGo(&old);
     LetGo(&current);
     return carried;
-}
-
-bool KeepFolderAttributes(const InstallPlan *plan)
-{
-    DWORD kept = plan->targetAttributes & kKeptFolderAttributes;
-    if (!kept || SetFileAttributesW(plan->target, kept))
-        return true;
-    NoteSystemFailure(plan->target);
-    return false;
 }
 
 // Where one file of a language pack stands: in the shared folder, aside, staged.
@@ -186,7 +188,7 @@ bool ReturnEntries(const InstallPlan *plan, bool skipPackFiles)
         if (existing == INVALID_FILE_ATTRIBUTES)
             returned = MoveRetrying(from, to);
         else if (IsFile(existing) && IsFile(GetFileAttributesW(from)))
-            returned = (!(existing & FILE_ATTRIBUTE_READONLY) || SetFileAttributesW(to, FILE_ATTRIBUTE_NORMAL)) &&
+            returned = (!(existing & FILE_ATTRIBUTE_READONLY) || ClearReadOnly(to)) &&
                        MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING);
         // A folder against a file of its name cannot go back: it stays where
         // it is, and its folder is kept for the user.
@@ -294,7 +296,7 @@ bool RemoveOwnFile(const wchar_t *folder, const WIN32_FIND_DATAW &found, void *c
     if (!ComposeChild(folder, found.cFileName, path))
         return true;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-        SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+        ClearReadOnly(path);
     own->removed = DeleteFileW(path) && own->removed;
     return true;
 }
@@ -394,7 +396,7 @@ bool PutInPlace(const InstallPlan *plan)
         return MoveRetrying(plan->staging, plan->target);
     case kUpgrade:
         return MoveRetrying(plan->target, plan->backup) && MoveRetrying(plan->staging, plan->target) &&
-               CarryOver(plan) && KeepFolderAttributes(plan);
+               CarryOver(plan);
     case kSharedInstall: {
         SharedFolders held;
         bool moved = HoldSharedFolders(plan, &held) == kStandsThatOne;

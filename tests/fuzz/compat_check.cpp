@@ -293,6 +293,17 @@ int CheckHoldCase(const Scratch &at, const HoldCase &row)
     failures += Expect(held != INVALID_HANDLE_VALUE, row.what);
     if (held == INVALID_HANDLE_VALUE)
         return failures;
+    // Its marks and those of what is inside change as ever, the file held too.
+    HANDLE file = CreateFileW(At(at, "held\\a.txt"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, kFolderFlags, nullptr);
+    failures += Expect(file != INVALID_HANDLE_VALUE && SetFileAttributesW(At(at, "held\\a.txt"), FILE_ATTRIBUTE_READONLY) &&
+                           SetFileAttributesW(At(at, "held\\a.txt"), FILE_ATTRIBUTE_NORMAL),
+                       "a held file's read-only mark set and cleared");
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    failures += Expect(SetFileAttributesW(At(at, "held"), FILE_ATTRIBUTE_READONLY) &&
+                           SetFileAttributesW(At(at, "held"), FILE_ATTRIBUTE_NORMAL),
+                       "the held folder's read-only mark set and cleared");
     // What is inside is renamed, moved in and removed as ever.
     failures += Expect(MoveFileExW(At(at, "held\\a.txt"), At(at, "held\\c.txt"), 0), "renaming a file inside");
     failures += Expect(MoveFileExW(At(at, "b.txt"), At(at, "held\\b.txt"), 0), "moving a file in");
