@@ -80,7 +80,7 @@ bool KeepFolderAttributes(const InstallPlan *plan)
 bool CarryOver(const InstallPlan *plan)
 {
     // Both held while entries move, so that neither becomes a link meanwhile.
-    HANDLE old, current;
+    HANDLE old, current = INVALID_HANDLE_VALUE;
     bool held = HoldFolder(plan->backup, &plan->targetId, &old) == kStandsThatOne &&
                 HoldFolder(plan->target, &plan->stagingId, &current) == kStandsThatOne;
     NameSet present = {};
