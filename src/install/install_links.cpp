@@ -64,3 +64,49 @@ LinkCrossing PlanCrossing(const InstallPlan *plan)
     }
     return worst;
 }
+
+Standing HoldFolder(const wchar_t *path, const FileIdentity *identity, HANDLE *held)
+{
+    *held = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (*held == INVALID_HANDLE_VALUE) {
+        // Refused: its identity, which anyone may read, tells another's folder
+        // from one of the installer's that cannot be held for now.
+        Standing standing = identity ? WhatStandsAt(path, *identity) : kStandsUnknown;
+        return standing == kStandsThatOne ? kStandsUnknown : standing;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(*held, &information)) {
+        LetGo(held);
+        return kStandsUnknown;
+    }
+    FileIdentity found = {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+    bool folder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                  !IsLinkAttributes(information.dwFileAttributes);
+    if (folder && (!identity || (!IsNoIdentity(*identity) && SameIdentity(found, *identity))))
+        return kStandsThatOne;
+    LetGo(held);
+    return kStandsAnother;
+}
+
+bool ClearReadOnly(const wchar_t *path)
+{
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool cleared = GetFileInformationByHandle(file, &information) &&
+                   (IsLinkAttributes(information.dwFileAttributes) || SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL));
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
+    return cleared;
+}
+
+void LetGo(HANDLE *held)
+{
+    if (*held != INVALID_HANDLE_VALUE)
+        CloseHandle(*held);
+    *held = INVALID_HANDLE_VALUE;
+}

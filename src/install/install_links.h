@@ -19,3 +19,17 @@ LinkCrossing CrossingOf(const wchar_t *skins, const wchar_t *path);
 
 // Whether any folder the plan names lies through a link.
 LinkCrossing PlanCrossing(const InstallPlan *plan);
+
+// A folder held open while the installer works below it by path. The handle
+// shares reading and writing but not deleting, so nothing can rename,
+// remove or replace it (by a link, say) until it is let go, and it is the
+// folder itself, never what a link leads to. That one when it bears the
+// identity (or, given none, is a folder and no link), *held open then;
+// otherwise *held is INVALID_HANDLE_VALUE.
+Standing HoldFolder(const wchar_t *path, const FileIdentity *identity, HANDLE *held);
+void LetGo(HANDLE *held);
+
+// Clears a file's read-only mark with the file held open as itself, so
+// that a link put in its place meanwhile never passes the change on to what
+// it leads to; a link keeps its own. False when the system refused.
+bool ClearReadOnly(const wchar_t *path);

@@ -10,6 +10,7 @@
 #include "base/heap_text.h"
 #include "install/folder_walk.h"
 #include "install/install_cause.h"
+#include "install/install_links.h"
 #include "install/install_observer.h"
 
 namespace {
@@ -64,13 +65,26 @@ bool CanBeReplaced(const wchar_t *path, DWORD attributes)
 
 // ---- Forward ----------------------------------------------------------------
 
+bool KeepFolderAttributes(const InstallPlan *plan)
+{
+    DWORD kept = plan->targetAttributes & kKeptFolderAttributes;
+    if (!kept || SetFileAttributesW(plan->target, kept))
+        return true;
+    NoteSystemFailure(plan->target);
+    return false;
+}
+
 // What the pack does not name goes from the old folder into the new one; a
 // name that the new folder already holds was written there meanwhile and is
 // newer, so the old one stays behind with the old folder.
 bool CarryOver(const InstallPlan *plan)
 {
+    // Both held while entries move, so that neither becomes a link meanwhile.
+    HANDLE old, current = INVALID_HANDLE_VALUE;
+    bool held = HoldFolder(plan->backup, &plan->targetId, &old) == kStandsThatOne &&
+                HoldFolder(plan->target, &plan->stagingId, &current) == kStandsThatOne;
     NameSet present = {};
-    bool carried = ListFolder(plan->backup, &present);
+    bool carried = held && ListFolder(plan->backup, &present);
     for (size_t i = 0; carried && i < present.count; ++i) {
         const wchar_t *name = present.names[i];
         wchar_t from[MAX_PATH];
@@ -84,16 +98,11 @@ bool CarryOver(const InstallPlan *plan)
                   (there == kAbsent && (MoveRetrying(from, to) || GetLastError() == ERROR_ALREADY_EXISTS));
     }
     ReleaseNames(&present);
+    // The new folder takes the old one's marks while it is still held.
+    carried = carried && KeepFolderAttributes(plan);
+    LetGo(&old);
+    LetGo(&current);
     return carried;
-}
-
-bool KeepFolderAttributes(const InstallPlan *plan)
-{
-    DWORD kept = plan->targetAttributes & kKeptFolderAttributes;
-    if (!kept || SetFileAttributesW(plan->target, kept))
-        return true;
-    NoteSystemFailure(plan->target);
-    return false;
 }
 
 // Where one file of a language pack stands: in the shared folder, aside, staged.
@@ -107,6 +116,38 @@ bool ComposeFilePlaces(const InstallPlan *plan, const wchar_t *name, FilePlaces 
 {
     return ComposeChild(plan->target, name, places->current) && ComposeChild(plan->backup, name, places->aside) &&
            ComposeChild(plan->staging, name, places->staged);
+}
+
+// A language pack's three folders, held while its files move between them:
+// the staging and backup folders by the identities that prove them the
+// installer's, the shared folder as a folder and no link.
+struct SharedFolders {
+    HANDLE staging;
+    HANDLE backup;
+    HANDLE target;
+};
+
+void LetSharedFoldersGo(SharedFolders *held)
+{
+    LetGo(&held->staging);
+    LetGo(&held->backup);
+    LetGo(&held->target);
+}
+
+// kStandsThatOne when all three are held; otherwise none is.
+Standing HoldSharedFolders(const InstallPlan *plan, SharedFolders *held)
+{
+    Standing staged = HoldFolder(plan->staging, &plan->stagingId, &held->staging);
+    Standing aside = HoldFolder(plan->backup, &plan->backupId, &held->backup);
+    Standing shared = HoldFolder(plan->target, nullptr, &held->target);
+    Standing all = kStandsThatOne;
+    if (staged != kStandsThatOne || aside != kStandsThatOne)
+        all = staged == kStandsUnknown || aside == kStandsUnknown ? kStandsUnknown : kStandsAnother;
+    else if (shared != kStandsThatOne)
+        all = kStandsUnknown;
+    if (all != kStandsThatOne)
+        LetSharedFoldersGo(held);
+    return all;
 }
 
 bool MoveFileIn(const InstallPlan *plan, const wchar_t *name)
@@ -127,6 +168,11 @@ bool MoveFileIn(const InstallPlan *plan, const wchar_t *name)
 // takes its place, as the write would have done without an install.
 bool ReturnEntries(const InstallPlan *plan, bool skipPackFiles)
 {
+    // The new folder by its identity, or one made in the skin's place as a
+    // folder and no link; the old one is held by the caller.
+    HANDLE current;
+    if (HoldFolder(plan->target, skipPackFiles ? &plan->stagingId : nullptr, &current) != kStandsThatOne)
+        return false;
     NameSet present = {};
     bool returned = ListFolder(plan->target, &present);
     for (size_t i = 0; returned && i < present.count; ++i) {
@@ -142,36 +188,40 @@ bool ReturnEntries(const InstallPlan *plan, bool skipPackFiles)
         if (existing == INVALID_FILE_ATTRIBUTES)
             returned = MoveRetrying(from, to);
         else if (IsFile(existing) && IsFile(GetFileAttributesW(from)))
-            returned = (!(existing & FILE_ATTRIBUTE_READONLY) || SetFileAttributesW(to, FILE_ATTRIBUTE_NORMAL)) &&
+            returned = (!(existing & FILE_ATTRIBUTE_READONLY) || ClearReadOnly(to)) &&
                        MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING);
         // A folder against a file of its name cannot go back: it stays where
         // it is, and its folder is kept for the user.
         KeepAnswering();
     }
     ReleaseNames(&present);
+    LetGo(&current);
     return returned;
 }
 
 bool UndoUpgrade(const InstallPlan *plan)
 {
     Standing atTarget = WhatStandsAt(plan->target, plan->targetId);
-    if (atTarget == kStandsThatOne)
-        return true;
-    Standing aside = WhatStandsAt(plan->backup, plan->targetId);
-    if (atTarget == kStandsUnknown || aside == kStandsUnknown)
-        return false;
+    if (atTarget == kStandsThatOne || atTarget == kStandsUnknown)
+        return atTarget == kStandsThatOne;
+    HANDLE old;
+    Standing aside = HoldFolder(plan->backup, &plan->targetId, &old);
     // The old folder was deleted or renamed by the user meanwhile: there is
     // nothing to put back, and what stands in the skin's place stays.
     if (aside != kStandsThatOne)
-        return true;
-    if (atTarget == kStandsAnother) {
-        // The new folder, or one made in the skin's place after the old one went aside.
-        Standing newOne = WhatStandsAt(plan->target, plan->stagingId);
-        if (newOne == kStandsUnknown || !ReturnEntries(plan, newOne == kStandsThatOne))
-            return false;
-        if (newOne == kStandsThatOne ? !MoveRetrying(plan->target, plan->staging) : !RemoveDirectoryW(plan->target))
-            return false;
-    }
+        return aside != kStandsUnknown;
+    // The new folder, or one made in the skin's place after the old one went aside.
+    Standing newOne = atTarget == kStandsAnother ? WhatStandsAt(plan->target, plan->stagingId) : kStandsNothing;
+    bool returned = newOne != kStandsUnknown &&
+                    (atTarget == kStandsNothing || ReturnEntries(plan, newOne == kStandsThatOne));
+    // Let go to be renamed: a link put in its place from now on is renamed
+    // itself, never followed.
+    LetGo(&old);
+    if (!returned)
+        return false;
+    if (atTarget == kStandsAnother &&
+        (newOne == kStandsThatOne ? !MoveRetrying(plan->target, plan->staging) : !RemoveDirectoryW(plan->target)))
+        return false;
     return MoveRetrying(plan->backup, plan->target);
 }
 
@@ -218,17 +268,15 @@ bool UndoFileIn(const InstallPlan *plan, const wchar_t *name)
 // what stands stays as it is.
 bool UndoSharedInstall(const InstallPlan *plan)
 {
-    Standing staged = WhatStandsAt(plan->staging, plan->stagingId);
-    Standing aside = WhatStandsAt(plan->backup, plan->backupId);
-    if (staged == kStandsUnknown || aside == kStandsUnknown)
-        return false;
-    if (staged != kStandsThatOne || aside != kStandsThatOne)
-        return true;
-    for (size_t i = plan->names.count; i > 0; --i) {
-        if (!UndoFileIn(plan, plan->names.names[i - 1]))
-            return false;
-    }
-    return true;
+    SharedFolders held;
+    Standing standing = HoldSharedFolders(plan, &held);
+    if (standing != kStandsThatOne)
+        return standing == kStandsAnother;
+    bool undone = true;
+    for (size_t i = plan->names.count; undone && i > 0; --i)
+        undone = UndoFileIn(plan, plan->names.names[i - 1]);
+    LetSharedFoldersGo(&held);
+    return undone;
 }
 
 // ---- Removal --------------------------------------------------------------------
@@ -248,7 +296,7 @@ bool RemoveOwnFile(const wchar_t *folder, const WIN32_FIND_DATAW &found, void *c
     if (!ComposeChild(folder, found.cFileName, path))
         return true;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-        SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+        ClearReadOnly(path);
     own->removed = DeleteFileW(path) && own->removed;
     return true;
 }
@@ -264,19 +312,26 @@ bool RemoveOwnFolder(const wchar_t *folder, const FileIdentity &identity, const 
         DWORD attributes = GetFileAttributesW(folder);
         if (attributes == INVALID_FILE_ATTRIBUTES)
             return PresenceOf(folder) == kAbsent;
-        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || RemoveDirectoryW(folder))
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || IsLinkAttributes(attributes) || RemoveDirectoryW(folder))
             return true;
         return GetLastError() == ERROR_DIR_NOT_EMPTY;
     }
-    Standing standing = WhatStandsAt(folder, identity);
+    // Held from the proof to the last file, so the files removed by path are
+    // its own, never those of a folder a link put in its place leads to.
+    HANDLE held;
+    Standing standing = HoldFolder(folder, &identity, &held);
     if (standing != kStandsThatOne)
         return standing != kStandsUnknown;
     OwnFiles own = {&names, true};
-    if (!VisitFolder(folder, RemoveOwnFile, &own) || !own.removed)
-        return false;
-    DWORD attributes = GetFileAttributesW(folder);
+    bool emptied = VisitFolder(folder, RemoveOwnFile, &own) && own.removed;
+    DWORD attributes = emptied ? GetFileAttributesW(folder) : INVALID_FILE_ATTRIBUTES;
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKeptFolderAttributes))
         SetFileAttributesW(folder, FILE_ATTRIBUTE_NORMAL);
+    // Let go to be removed: a link put in its place from now on is removed
+    // itself, never followed, and an emptied folder holds nothing to lose.
+    LetGo(&held);
+    if (!emptied)
+        return false;
     if (RemoveDirectoryW(folder))
         return true;
     // Something not the installer's is inside: it stays where it is, with its folder.
@@ -341,13 +396,15 @@ bool PutInPlace(const InstallPlan *plan)
         return MoveRetrying(plan->staging, plan->target);
     case kUpgrade:
         return MoveRetrying(plan->target, plan->backup) && MoveRetrying(plan->staging, plan->target) &&
-               CarryOver(plan) && KeepFolderAttributes(plan);
-    case kSharedInstall:
-        for (size_t i = 0; i < plan->names.count; ++i) {
-            if (!MoveFileIn(plan, plan->names.names[i]))
-                return false;
-        }
-        return true;
+               CarryOver(plan);
+    case kSharedInstall: {
+        SharedFolders held;
+        bool moved = HoldSharedFolders(plan, &held) == kStandsThatOne;
+        for (size_t i = 0; moved && i < plan->names.count; ++i)
+            moved = MoveFileIn(plan, plan->names.names[i]);
+        LetSharedFoldersGo(&held);
+        return moved;
+    }
     default:
         return false;
     }

@@ -6,6 +6,7 @@
 #include <shlwapi.h>
 #ifndef _WIN32
 #include <fault_plan.h>
+#include <standins.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -268,6 +269,104 @@ int CheckRemoving(const Scratch &at)
     return failures;
 }
 
+// ---- Folders held open, links and attributes ------------------------------
+// The install holds a folder open, sharing reading and writing but not
+// deleting, while it removes or moves what is inside by path; it reads who
+// a folder is with its attributes alone, which any folder grants.
+
+const DWORD kFolderFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
+HANDLE OpenFolder(const wchar_t *path, DWORD access, DWORD share)
+{
+    return CreateFileW(path, access, share, nullptr, OPEN_EXISTING, kFolderFlags, nullptr);
+}
+
+bool SameFile(HANDLE left, HANDLE right)
+{
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return GetFileInformationByHandle(left, &a) && GetFileInformationByHandle(right, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+struct HoldCase {
+    const char *what;
+    DWORD access;  // of the handle held on "held"
+    DWORD share;
+    DWORD renameError;  // renaming the held folder: 0 when it goes
+};
+
+const HoldCase kHoldCases[] = {
+    {"held for reading, deleting not shared", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+     ERROR_SHARING_VIOLATION},
+    {"held for reading, everything shared", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0},
+    {"open for its attributes, nothing shared", FILE_READ_ATTRIBUTES, 0, 0},
+};
+
+int CheckHoldCase(const Scratch &at, const HoldCase &row)
+{
+    int failures = Expect(CreateDirectoryW(At(at, "held"), nullptr) && MakeFile(At(at, "held\\a.txt"), "a") &&
+                              MakeFile(At(at, "b.txt"), "b"),
+                          row.what);
+    HANDLE held = OpenFolder(At(at, "held"), row.access, row.share);
+    failures += Expect(held != INVALID_HANDLE_VALUE, row.what);
+    if (held == INVALID_HANDLE_VALUE)
+        return failures;
+    // Its marks and those of what is inside change as ever, the file held too.
+    HANDLE file = CreateFileW(At(at, "held\\a.txt"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, kFolderFlags, nullptr);
+    failures += Expect(file != INVALID_HANDLE_VALUE && SetFileAttributesW(At(at, "held\\a.txt"), FILE_ATTRIBUTE_READONLY) &&
+                           SetFileAttributesW(At(at, "held\\a.txt"), FILE_ATTRIBUTE_NORMAL),
+                       "a held file's read-only mark set and cleared");
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    failures += Expect(SetFileAttributesW(At(at, "held"), FILE_ATTRIBUTE_READONLY) &&
+                           SetFileAttributesW(At(at, "held"), FILE_ATTRIBUTE_NORMAL),
+                       "the held folder's read-only mark set and cleared");
+    // What is inside is renamed, moved in and removed as ever.
+    failures += Expect(MoveFileExW(At(at, "held\\a.txt"), At(at, "held\\c.txt"), 0), "renaming a file inside");
+    failures += Expect(MoveFileExW(At(at, "b.txt"), At(at, "held\\b.txt"), 0), "moving a file in");
+    failures += Expect(DeleteFileW(At(at, "held\\b.txt")) && DeleteFileW(At(at, "held\\c.txt")),
+                       "deleting the files inside");
+    bool renamed = MoveFileExW(At(at, "held"), At(at, "aside"), 0) != 0;
+    if (row.renameError)
+        failures += ExpectError(!renamed, row.renameError, "renaming the held folder");
+    else
+        failures += Expect(renamed, "renaming the folder");
+    if (row.renameError)
+        failures += ExpectError(!RemoveDirectoryW(At(at, "held")), row.renameError, "removing the held folder");
+    CloseHandle(held);
+    failures += Expect(RemoveDirectoryW(At(at, renamed ? "aside" : "held")), "removing it once let go");
+    return failures;
+}
+
+int CheckHolding(const Scratch &at)
+{
+    int failures = 0;
+    for (const HoldCase &row : kHoldCases)
+        failures += CheckHoldCase(at, row);
+    // The attributes alone: the same identity, nothing to read.
+    failures += Expect(CreateDirectoryW(At(at, "seen"), nullptr) && MakeFile(At(at, "seen\\a.txt"), "a"),
+                       "a folder to look at");
+    HANDLE reading = OpenFolder(At(at, "seen"), GENERIC_READ, FILE_SHARE_READ);
+    HANDLE looking = OpenFolder(At(at, "seen"), FILE_READ_ATTRIBUTES, 0);
+    failures += Expect(reading != INVALID_HANDLE_VALUE && looking != INVALID_HANDLE_VALUE && SameFile(reading, looking),
+                       "a folder's identity from its attributes alone");
+    if (reading != INVALID_HANDLE_VALUE)
+        CloseHandle(reading);
+    if (looking != INVALID_HANDLE_VALUE)
+        CloseHandle(looking);
+    HANDLE file = CreateFileW(At(at, "seen\\a.txt"), FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    char byte;
+    DWORD got = 0;
+    failures += ExpectError(file != INVALID_HANDLE_VALUE && !ReadFile(file, &byte, 1, &got, nullptr),
+                            ERROR_ACCESS_DENIED, "reading a file open for its attributes");
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    failures += Expect(DeleteFileW(At(at, "seen\\a.txt")) && RemoveDirectoryW(At(at, "seen")), "the folder removed");
+    return failures;
+}
+
 #ifndef _WIN32
 // ---- Names found regardless of case while others change the folder ------
 // The layer finds a name's case without reading its folder each time; what
@@ -415,6 +514,69 @@ int CheckManyNames(const Scratch &at)
     return failures;
 }
 
+// ---- Links, and folders of another account's --------------------------------
+// A symbolic link stands for a Windows link: opened as itself it has its own
+// identity and the reparse-point attribute, and removing it leaves what it
+// leads to. Windows opens through it without the flag; the layer refuses.
+int CheckLinks(const Scratch &at)
+{
+    char target[300], link[300];
+    snprintf(target, sizeof target, "%s/linked", at.folder);
+    snprintf(link, sizeof link, "%s/link", at.folder);
+    int failures = Expect(CreateDirectoryW(At(at, "linked"), nullptr) && MakeFile(At(at, "linked\\kept.txt"), "kept") &&
+                              symlink(target, link) == 0,
+                          "a link to a folder");
+    HANDLE itself = OpenFolder(At(at, "link"), FILE_READ_ATTRIBUTES, FILE_SHARE_READ);
+    HANDLE folder = OpenFolder(At(at, "linked"), FILE_READ_ATTRIBUTES, FILE_SHARE_READ);
+    BY_HANDLE_FILE_INFORMATION information = {};
+    bool seen = itself != INVALID_HANDLE_VALUE && GetFileInformationByHandle(itself, &information);
+    failures += Expect(seen && information.dwFileAttributes == (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY),
+                       "a link opened as itself is a folder's reparse point");
+    failures += Expect(seen && folder != INVALID_HANDLE_VALUE && !SameFile(itself, folder),
+                       "a link's identity is not its folder's");
+    if (itself != INVALID_HANDLE_VALUE)
+        CloseHandle(itself);
+    if (folder != INVALID_HANDLE_VALUE)
+        CloseHandle(folder);
+    HANDLE through = CreateFileW(At(at, "link"), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    failures += Expect(through == INVALID_HANDLE_VALUE, "nothing opened through a link");
+    if (through != INVALID_HANDLE_VALUE)
+        CloseHandle(through);
+    failures += Expect(RemoveDirectoryW(At(at, "link")) && GetFileAttributesW(At(at, "linked\\kept.txt")) != INVALID_FILE_ATTRIBUTES,
+                       "removing a link leaves what it led to");
+    failures += Expect(DeleteFileW(At(at, "linked\\kept.txt")) && RemoveDirectoryW(At(at, "linked")), "the folder removed");
+    return failures;
+}
+
+// Reading denied: the attributes and the identity are still there, and
+// the denial follows the folder through a rename.
+int CheckReadingDenied(const Scratch &at)
+{
+    int failures = Expect(CreateDirectoryW(At(at, "theirs"), nullptr) && MakeFile(At(at, "theirs\\a.txt"), "a"),
+                          "a folder of another account's");
+    HANDLE before = OpenFolder(At(at, "theirs"), FILE_READ_ATTRIBUTES, FILE_SHARE_READ);
+    failures += Expect(DenyReadingOf(At(at, "theirs")) && MoveFileExW(At(at, "theirs"), At(at, "renamed"), 0),
+                       "its reading denied, then renamed");
+    HANDLE reading = OpenFolder(At(at, "renamed"), GENERIC_READ, FILE_SHARE_READ);
+    failures += ExpectError(reading == INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED, "opening it for reading");
+    WIN32_FIND_DATAW found;
+    failures += ExpectError(FindFirstFileW(At(at, "renamed\\*"), &found) == INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED,
+                            "listing it");
+    HANDLE looking = OpenFolder(At(at, "renamed"), FILE_READ_ATTRIBUTES, FILE_SHARE_READ);
+    failures += Expect(looking != INVALID_HANDLE_VALUE && before != INVALID_HANDLE_VALUE && SameFile(before, looking) &&
+                           GetFileAttributesW(At(at, "renamed")) == FILE_ATTRIBUTE_DIRECTORY,
+                       "its identity and attributes");
+    HANDLE opened[] = {before, reading, looking};
+    for (HANDLE open : opened) {
+        if (open != INVALID_HANDLE_VALUE)
+            CloseHandle(open);
+    }
+    DenyReadingOf(nullptr);
+    failures += Expect(DeleteFileW(At(at, "renamed\\a.txt")) && RemoveDirectoryW(At(at, "renamed")), "the folder removed");
+    return failures;
+}
+
 // The layer's own fault plan: the nth call of a kind fails and changes nothing.
 int CheckFaultPlan(const Scratch &at)
 {
@@ -446,9 +608,10 @@ int CheckFileSystem(const char *folder)
     Scratch at;
     snprintf(at.folder, sizeof at.folder, "%s", folder);
     int failures = CheckCreating(at) + CheckNames(at) + CheckSharing(at) + CheckMoving(at) + CheckStamps(at) +
-                   CheckRemoving(at);
+                   CheckRemoving(at) + CheckHolding(at);
 #ifndef _WIN32
-    failures += CheckFaultPlan(at) + CheckCaseFollowsChanges(at) + CheckManyNames(at);
+    failures += CheckFaultPlan(at) + CheckCaseFollowsChanges(at) + CheckManyNames(at) + CheckLinks(at) +
+                CheckReadingDenied(at);
 #endif
     printf("file system: %d failure(s)\n", failures);
     return failures;

@@ -10,8 +10,9 @@
 // there byte for byte, and the target must hold the old version whole or
 // the new one whole, never a mix; nothing of the install's may stay once
 // the next install has run. Packages are built here.
-// Usage: install_sweep [--calls] [--only TEXT] [--first] [WORK FOLDER]
-// (--first stops at the first wrong run, for mutation runs.)
+// Usage: install_sweep [--calls] [--only TEXT] [--first] [--swaps] [WORK FOLDER]
+// (--first stops at the first wrong run, for mutation runs; --swaps runs
+// only the folders swapped for links and tidied after a crash.)
 #include "install_oracle.h"
 #include "native_install.h"
 
@@ -253,6 +254,7 @@ struct Tally {
     unsigned unread = 0;       // a journal's call failed once in recovery, or refused for good
     unsigned planted = 0;      // journals someone else wrote, links on their way, old ones put back
     unsigned tidied = 0;       // the install's folders deleted or renamed by the user after a crash
+    unsigned swapped = 0;      // a folder swapped for a link out of Skins while the next install recovered
     std::vector<std::string> wrong;
 };
 
@@ -464,14 +466,20 @@ void ActAndLog(const FileCall &call, void *context)
         {call.kind, call.path ? call.path : "", call.secondPath ? call.secondPath : "", call.failedWith != 0});
 }
 
+// The pack installed with each call shown to the recorder before it runs.
+InstallOutcome RecordedInstall(const Setting &setting, FileCallRecorder recorder, void *context)
+{
+    RecordFileCalls(recorder, context);
+    InstallOutcome outcome = Install(setting, setting.package);
+    RecordFileCalls(nullptr, nullptr);
+    return outcome;
+}
+
 InstallOutcome ActedOn(const Setting &setting, CallAction action, CallLog *log)
 {
     log->clear();
     callAction = action;
-    RecordFileCalls(ActAndLog, log);
-    InstallOutcome outcome = Install(setting, setting.package);
-    RecordFileCalls(nullptr, nullptr);
-    return outcome;
+    return RecordedInstall(setting, ActAndLog, log);
 }
 
 // ---- The user writing while the install runs ------------------------------------------
@@ -777,9 +785,7 @@ void InterleaveAt(const Setting &setting, unsigned at, Tally *tally, bool otherA
         return Note(tally, label, "could not be set up");
     interleaving = &run;
     ResetFileCalls();
-    RecordFileCalls(StartSecondAt, nullptr);
-    InstallOutcome first = Install(setting, setting.package);
-    RecordFileCalls(nullptr, nullptr);
+    InstallOutcome first = RecordedInstall(setting, StartSecondAt, nullptr);
     int status = 0;
     bool secondLanded = run.child < 0 || (run.child > 0 && waitpid(run.child, &status, 0) == run.child &&
                                           WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -1426,7 +1432,13 @@ std::vector<std::string> InstallFolders(const Setting &setting)
     return folders;
 }
 
-enum Tidying { kDeleteInstallFolders, kRenameInstallFolders, kRenameSkinFolder, kSwapInstallFolders };
+enum Tidying {
+    kDeleteInstallFolders,
+    kRenameInstallFolders,
+    kRenameSkinFolder,
+    kSwapInstallFolders,
+    kSwapUnreadableFolders,  // folders of another account's, whose contents this user may not read
+};
 
 const char kSwappedIn[] = "keep.txt";
 
@@ -1443,9 +1455,14 @@ void Tidy(const Setting &setting, Tidying tidying)
             RemoveTree(folder);
         else
             rename(folder.c_str(), aside.c_str());
-        // A folder of the user's own now bears the install's name.
-        if (tidying == kSwapInstallFolders)
+        // A folder of the user's own, or of another account's, now bears the install's name.
+        if (tidying == kSwapInstallFolders || tidying == kSwapUnreadableFolders)
             WriteTree(folder, {{kSwappedIn, "the user's, at " + folder}});
+        if (tidying == kSwapUnreadableFolders) {
+            wchar_t *path = WidenUtf8(folder.c_str());
+            DenyReadingOf(path);
+            free(path);
+        }
     }
 }
 
@@ -1481,22 +1498,25 @@ std::string PackLanded(const Setting &setting)
 void TidyAfterCrash(const Setting &setting, unsigned endedAt, Tally *tally)
 {
     const char *ways[] = {"deleted the ~ folders", "renamed the ~ folders", "renamed the skin's folder",
-                          "put folders of their own at the ~ folders' names"};
-    for (Tidying tidying : {kDeleteInstallFolders, kRenameInstallFolders, kRenameSkinFolder, kSwapInstallFolders}) {
+                          "put folders of their own at the ~ folders' names",
+                          "put another account's unreadable folders at the ~ folders' names"};
+    for (Tidying tidying : {kDeleteInstallFolders, kRenameInstallFolders, kRenameSkinFolder, kSwapInstallFolders,
+                            kSwapUnreadableFolders}) {
         // The Languages folder is the client's; the user renames it at the client's cost.
         if (tidying == kRenameSkinFolder && setting.sweep->folder == "Languages")
             continue;
         std::string label = "ended before call " + std::to_string(endedAt) + ", then the user " + ways[tidying];
         if (!EndWithJournal(setting, endedAt, kUndamaged))
             return Note(tally, label, "could not be made");
-        std::vector<std::string> swapped = tidying == kSwapInstallFolders ? InstallFolders(setting)
-                                                                            : std::vector<std::string>();
+        bool swapping = tidying == kSwapInstallFolders || tidying == kSwapUnreadableFolders;
+        std::vector<std::string> swapped = swapping ? InstallFolders(setting) : std::vector<std::string>();
         Tidy(setting, tidying);
         ResetFileCalls();
         ++tally->tidied;
         InstallOutcome other = Install(setting, setting.otherPackage);
         std::string kept = SwappedInKept(swapped);
         InstallOutcome again = other == kInstallSucceeded ? Install(setting, setting.package) : kInstallFailed;
+        DenyReadingOf(nullptr);
         if (other != kInstallSucceeded || again != kInstallSucceeded)
             Note(tally, label, std::string("the other skin's install ") + InstallOutcomeName(other) +
                                    ", the pack's " + InstallOutcomeName(again));
@@ -1504,6 +1524,144 @@ void TidyAfterCrash(const Setting &setting, unsigned endedAt, Tally *tally)
             Note(tally, label, kept.empty() ? PackLanded(setting) : kept);
         RemoveTree(setting.target + "-renamed");
     }
+}
+
+// ---- The install's folders swapped for links while the next install recovers -----------
+
+// Someone who can write Skins swaps a folder of the ended install's, or the
+// skin's folder, for a link to a folder outside Skins that holds files of
+// the same names: just after the recovery first looks at it, and at each
+// of its calls on the folder up to the first on what is in it, the moments
+// between a proof and what the recovery does below the folder by path.
+// Windows refuses to rename a folder held open without delete sharing, and
+// so does the layer, so the swap goes through it. Nothing outside may
+// change; the link itself may go.
+struct WatchedFolder {
+    std::string path;
+    std::string outside;  // where a link in its place leads
+    FolderTree sentinels;  // what is there
+    bool looked;
+    bool done;
+    unsigned moments;
+};
+
+struct LinkSwap {
+    std::vector<WatchedFolder> folders;
+    unsigned wanted;  // the swap is made at this moment of all the folders'
+    unsigned seen;
+    bool ended;       // the recovery is over
+    bool swapping;    // inside the swap's own rename
+    const WatchedFolder *tried;
+    bool swapped;
+};
+
+LinkSwap *linkSwap;
+
+bool NamesOrIsBelow(const char *path, const std::string &folder, bool below)
+{
+    if (!path || strncasecmp(path, folder.c_str(), folder.size()) != 0)
+        return false;
+    return below ? path[folder.size()] == '/' : path[folder.size()] == 0;
+}
+
+void Swap(LinkSwap *swap, const WatchedFolder &folder)
+{
+    swap->swapping = true;
+    swap->tried = &folder;
+    wchar_t *from = WidenUtf8(folder.path.c_str());
+    wchar_t *to = WidenUtf8((folder.path + "-aside").c_str());
+    swap->swapped = from && to && MoveFileExW(from, to, 0) && symlink(folder.outside.c_str(), folder.path.c_str()) == 0;
+    free(from);
+    free(to);
+    swap->swapping = false;
+}
+
+void SwapForLink(const FileCall &call, void *)
+{
+    const unsigned kMostMoments = 4;
+    LinkSwap *swap = linkSwap;
+    // The recovery ends where the next install makes its own folders.
+    swap->ended = swap->ended || call.kind == kCallCreateFolder;
+    if (swap->swapping || swap->tried || swap->ended)
+        return;
+    for (WatchedFolder &folder : swap->folders) {
+        bool at = NamesOrIsBelow(call.path, folder.path, false) || NamesOrIsBelow(call.secondPath, folder.path, false);
+        bool below = NamesOrIsBelow(call.path, folder.path, true) || NamesOrIsBelow(call.secondPath, folder.path, true);
+        if (folder.done || !(at || below))
+            continue;
+        if (folder.looked) {
+            folder.done = below || ++folder.moments == kMostMoments;
+            if (++swap->seen == swap->wanted)
+                return Swap(swap, folder);
+        }
+        folder.looked = folder.looked || (at && call.kind == kCallOpenFile);
+    }
+}
+
+// Outside Skins, a file for each file the folder holds, with other bytes.
+FolderTree Sentinels(const std::string &folder)
+{
+    FolderTree sentinels = {{kSwappedIn, "outside Skins"}};
+    for (const auto &item : ReadTree(folder)) {
+        if (item.first.find('/') == std::string::npos && item.second != kFolderMark)
+            sentinels[item.first] = "outside Skins, not " + item.first;
+    }
+    return sentinels;
+}
+
+std::string JudgeSwap(const Setting &setting, const LinkSwap &swap, InstallOutcome recovered)
+{
+    for (const WatchedFolder &folder : swap.folders) {
+        std::string outside = TreeDifference(folder.sentinels, ReadTree(folder.outside));
+        if (!outside.empty())
+            return std::string(swap.swapped ? "swapped" : "refused") + ", outside Skins: " + outside;
+    }
+    if (OpenHandleCount() != 0)
+        return std::to_string(OpenHandleCount()) + " handle(s) left open";
+    // Refused, the swap changed nothing: the recovery and the install land.
+    if (!swap.swapped && recovered != kInstallSucceeded)
+        return std::string("the swap was refused and the install ") + InstallOutcomeName(recovered);
+    // The user takes the link away, wherever a rename of the recovery's
+    // moved it (a link is renamed itself, never followed); the next install lands.
+    for (const auto &item : ReadTree(setting.skins)) {
+        if (item.second.compare(0, strlen(kLinkMark), kLinkMark) == 0)
+            unlink((setting.skins + "/" + item.first).c_str());
+    }
+    InstallOutcome again = Install(setting, setting.package);
+    return again == kInstallSucceeded ? PackLanded(setting) : std::string("the next install ") + InstallOutcomeName(again);
+}
+
+// Ended before call `endedAt`; the next install of the same pack then
+// finds a folder swapped for a link at each moment of its recovery in turn.
+void SwapForLinksAfterCrash(const Setting &setting, unsigned endedAt, Tally *tally)
+{
+    std::string beyond = setting.client + "/../beyond";
+    for (unsigned moment = 1;; ++moment) {
+        std::string label = "ended before call " + std::to_string(endedAt) + ", then at moment " +
+                            std::to_string(moment) + " of its recovery, ";
+        if (!EndWithJournal(setting, endedAt, kUndamaged))
+            return Note(tally, label, "could not be made");
+        LinkSwap swap = {{}, moment, 0, false, false, nullptr, false};
+        std::vector<std::string> folders = InstallFolders(setting);
+        folders.push_back(setting.target);
+        RemoveTree(beyond);
+        mkdir(beyond.c_str(), 0755);
+        for (const std::string &folder : folders) {
+            std::string outside = beyond + "/" + std::to_string(swap.folders.size());
+            swap.folders.push_back({folder, outside, Sentinels(folder), false, false, 0});
+            if (!WriteTree(outside, swap.folders.back().sentinels))
+                return Note(tally, label, "could not be made");
+        }
+        linkSwap = &swap;
+        ResetFileCalls();
+        InstallOutcome recovered = RecordedInstall(setting, SwapForLink, nullptr);
+        if (!swap.tried)
+            break;
+        ++tally->swapped;
+        label += swap.tried->path.substr(setting.skins.size() + 1) + " swapped for a link out of Skins";
+        Note(tally, label, JudgeSwap(setting, swap, recovered));
+    }
+    RemoveTree(beyond);
 }
 
 // ---- The sweep of one pack -----------------------------------------------------------
@@ -1517,16 +1675,19 @@ void PrintCalls(const CallLog &log)
 
 void PrintRow(const char *name, const Tally &tally)
 {
-    printf("%-40s %5u %9u %13u %6u %9u %11u %6u %6u %9u %7u %5u %6u %7u %6u %7zu\n", name, tally.calls,
+    printf("%-40s %5u %9u %13u %6u %9u %11u %6u %6u %9u %7u %5u %6u %7u %6u %7u %7zu\n", name, tally.calls,
            tally.oneFault, tally.secondFaults, tally.ended, tally.powerCuts, tally.interleaved, tally.waited,
            tally.names, tally.momentary, tally.written, tally.torn, tally.unread, tally.planted, tally.tidied,
-           tally.wrong.size());
+           tally.swapped, tally.wrong.size());
 }
 
 struct Options {
     bool listCalls = false;
     std::string only;
+    bool swapsOnly = false;  // only the links swapped in and the folders tidied after a crash
 };
+
+bool Report(const SweepCase &sweep, const Tally &tally, Tally *total);
 
 bool Sweep(const SweepCase &sweep, const std::string &work, const Options &options, Tally *total)
 {
@@ -1550,6 +1711,11 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
     tally.calls = static_cast<unsigned>(log.size());
     for (unsigned number = 1; number <= log.size(); ++number) {
         FileCallKind kind = log[number - 1].kind;
+        SwapForLinksAfterCrash(setting, number, &tally);
+        if (options.swapsOnly) {
+            TidyAfterCrash(setting, number, &tally);
+            continue;
+        }
         size_t count = 0;
         const DWORD *errors = WindowsErrorsOf(kind, &count);
         for (size_t i = 0; i < count; ++i)
@@ -1567,6 +1733,10 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
         ReplayJournal(setting, number, &tally);
         if (!setting.before.count(sweep.folder))
             MakeTargetDuring(setting, number, &tally);
+    }
+    if (options.swapsOnly) {
+        RemoveTree(setting.client);
+        return Report(sweep, tally, total);
     }
     EndAt(setting, static_cast<unsigned>(log.size()) + 1, &tally);
     TearJournal(setting, log, &tally);
@@ -1590,6 +1760,12 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
         InstallOutcome again = Watched(setting, setting.package, &log);
         Note(&tally, "the second upgrade", Judge(setting, again, log, strayBefore, setting.before, setting.expected));
     }
+    RemoveTree(setting.client);
+    return Report(sweep, tally, total);
+}
+
+bool Report(const SweepCase &sweep, const Tally &tally, Tally *total)
+{
     PrintRow(sweep.name, tally);
     for (const std::string &wrong : tally.wrong)
         printf("  WRONG %s\n", wrong.c_str());
@@ -1607,8 +1783,8 @@ bool Sweep(const SweepCase &sweep, const std::string &work, const Options &optio
     total->unread += tally.unread;
     total->planted += tally.planted;
     total->tidied += tally.tidied;
+    total->swapped += tally.swapped;
     total->wrong.insert(total->wrong.end(), tally.wrong.begin(), tally.wrong.end());
-    RemoveTree(setting.client);
     return tally.wrong.empty();
 }
 
@@ -1625,6 +1801,8 @@ int main(int argc, char **argv)
             stopAtFirstWrong = true;
         else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc)
             options.only = argv[++i];
+        else if (strcmp(argv[i], "--swaps") == 0)
+            options.swapsOnly = true;
         else
             work = argv[i];
     }
@@ -1642,9 +1820,9 @@ int main(int argc, char **argv)
     unlink(registry.c_str());
     if (!KeepStandInRegistryIn(registry.c_str()))
         return 2;
-    printf("%-40s %5s %9s %13s %6s %9s %11s %6s %6s %9s %7s %5s %6s %7s %6s %7s\n", "pack", "calls", "one fault",
-           "second faults", "ended", "power cut", "interleaved", "waited", "names", "momentary", "written", "torn",
-           "unread", "planted", "tidied", "lost or mixed");
+    printf("%-40s %5s %9s %13s %6s %9s %11s %6s %6s %9s %7s %5s %6s %7s %6s %7s %7s\n", "pack", "calls",
+           "one fault", "second faults", "ended", "power cut", "interleaved", "waited", "names", "momentary", "written",
+           "torn", "unread", "planted", "tidied", "swapped", "lost or mixed");
     bool passed = true;
     Tally total;
     for (const SweepCase &sweep : Cases()) {

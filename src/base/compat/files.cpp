@@ -37,13 +37,30 @@ DWORD MissingError(const char *path)
     return ParentExists(path) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
+bool IsLinkToFolder(const char *path)
+{
+    struct stat target;
+    return stat(path, &target) == 0 && S_ISDIR(target.st_mode);
+}
+
 namespace {
 
 char *memoryPath;
 const unsigned char *memoryBytes;
 size_t memorySize;
 
-const DWORD kKnownAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+const DWORD kKnownAccess = GENERIC_READ | GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES;
+// The rights Windows' sharing governs; a handle without them is outside it.
+const DWORD kSharedAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+
+// Files whose contents are another account's, by identity, so a rename keeps them so.
+struct DeniedFile {
+    dev_t device;
+    ino_t inode;
+};
+const size_t kDeniedCapacity = 16;
+DeniedFile denied[kDeniedCapacity];
+size_t deniedCount;
 
 HANDLE OpenFromMemory(char *path, DWORD access, DWORD share)
 {
@@ -61,14 +78,19 @@ HANDLE OpenFromMemory(char *path, DWORD access, DWORD share)
 }
 
 // What Windows refuses before it touches an existing file; 0 when nothing.
-DWORD RefusalOfExisting(const struct stat &status, DWORD access, DWORD share, DWORD disposition, DWORD flags)
+DWORD RefusalOfExisting(const char *path, const struct stat &status, DWORD access, DWORD share, DWORD disposition,
+                        DWORD flags)
 {
     if (disposition == CREATE_NEW)
         return ERROR_FILE_EXISTS;
-    if (S_ISDIR(status.st_mode) && (disposition != OPEN_EXISTING || !(flags & FILE_FLAG_BACKUP_SEMANTICS)))
+    bool folder = S_ISDIR(status.st_mode) ||
+                  (S_ISLNK(status.st_mode) && (flags & FILE_FLAG_OPEN_REPARSE_POINT) && IsLinkToFolder(path));
+    if (folder && (disposition != OPEN_EXISTING || !(flags & FILE_FLAG_BACKUP_SEMANTICS)))
         return ERROR_ACCESS_DENIED;
     bool writes = (access & GENERIC_WRITE) || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     if (writes && IsReadOnly(status))
+        return ERROR_ACCESS_DENIED;
+    if ((access & (GENERIC_READ | GENERIC_WRITE)) && IsReadingDenied(status))
         return ERROR_ACCESS_DENIED;
     if (!SharingAllows(status.st_dev, status.st_ino, access, share))
         return ERROR_SHARING_VIOLATION;
@@ -119,12 +141,13 @@ HANDLE OpenOnDisk(char *path, DWORD access, DWORD share, DWORD disposition, DWOR
     struct stat status;
     bool exists = false;
     bool folder = false;
+    bool asName = false;
     DWORD refusal = 0;
     int descriptor = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
         exists = lstat(path, &status) == 0;
         if (exists)
-            refusal = RefusalOfExisting(status, access, share, disposition, flags);
+            refusal = RefusalOfExisting(path, status, access, share, disposition, flags);
         else if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
             refusal = MissingError(path);
         else if (!ParentExists(path))
@@ -133,14 +156,19 @@ HANDLE OpenOnDisk(char *path, DWORD access, DWORD share, DWORD disposition, DWOR
             break;
         mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
         folder = exists && S_ISDIR(status.st_mode);
-        descriptor = open(path, OpenFlags(access, disposition, exists, folder), mode);
+        // A link opened as itself, or a file opened for its attributes alone,
+        // needs no right to the contents: a descriptor of the name only.
+        bool link = exists && S_ISLNK(status.st_mode);
+        asName = exists && (link ? (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 : !(access & kSharedAccess));
+        descriptor = open(path, asName ? O_PATH | O_NOFOLLOW | O_CLOEXEC : OpenFlags(access, disposition, exists, folder),
+                          mode);
         if (descriptor >= 0 || !ChangedMeanwhile(exists, errno, disposition))
             break;
     }
     if (!refusal) {
         if (descriptor < 0 || fstat(descriptor, &status) != 0)
             refusal = ErrorFromErrno(errno);
-        else if (!folder)
+        else if (!folder && !asName)
             refusal = LockAcrossProcesses(descriptor, access, share);
         if (refusal && descriptor >= 0 && !exists)
             unlink(path);
@@ -167,6 +195,30 @@ HANDLE OpenOnDisk(char *path, DWORD access, DWORD share, DWORD disposition, DWOR
 }
 
 }  // namespace
+
+bool IsReadingDenied(const struct stat &status)
+{
+    for (size_t i = 0; i < deniedCount; ++i) {
+        if (denied[i].device == status.st_dev && denied[i].inode == status.st_ino)
+            return true;
+    }
+    return false;
+}
+
+bool DenyReadingOf(const wchar_t *path)
+{
+    if (!path) {
+        deniedCount = 0;
+        return true;
+    }
+    char *resolved = ResolvePath(path);
+    struct stat status;
+    bool found = resolved && lstat(resolved, &status) == 0 && deniedCount < kDeniedCapacity;
+    free(resolved);
+    if (found)
+        denied[deniedCount++] = {status.st_dev, status.st_ino};
+    return found;
+}
 
 void ServeFileFromMemory(const wchar_t *path, const void *bytes, size_t size)
 {
@@ -340,6 +392,9 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION *
     if (fstat(open->descriptor, &status) != 0)
         return FailWith(ErrorFromErrno(errno));
     information->dwFileAttributes = S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    if (S_ISLNK(status.st_mode))
+        information->dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT |
+                                        (IsLinkToFolder(open->path) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
     information->dwVolumeSerialNumber = static_cast<DWORD>(status.st_dev) | 1;
     information->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(status.st_size) >> 32);
     information->nFileSizeLow = static_cast<DWORD>(status.st_size);

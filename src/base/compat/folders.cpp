@@ -24,13 +24,6 @@ DWORD AttributesOf(const struct stat &status)
     return IsReadOnly(status) ? attributes | FILE_ATTRIBUTE_READONLY : attributes;
 }
 
-// A symbolic link is a reparse point, a folder's when it leads to one.
-bool IsLinkToFolder(const char *path)
-{
-    struct stat status;
-    return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 DWORD AttributesAt(int folder, const char *path)
 {
     struct stat status;
@@ -154,7 +147,10 @@ DWORD RenameRefusal(const char *from, const char *to, DWORD flags)
         return ERROR_SHARING_VIOLATION;
     if (S_ISREG(source.st_mode) && HeldByAnotherProcess(from))
         return ERROR_SHARING_VIOLATION;
-    if (S_ISDIR(source.st_mode) && (HandlesOpenWithin(from) || IsCurrentFolderWithin(from)))
+    // Windows keeps a folder with anything open below it (Wine does not); a
+    // handle on the folder itself keeps it only without delete sharing, as
+    // above, and a listing shares deleting.
+    if (S_ISDIR(source.st_mode) && (HandlesOpenBelow(from) || IsCurrentFolderWithin(from)))
         return ERROR_ACCESS_DENIED;
     if (lstat(to, &target) != 0)
         return MissingError(to) == ERROR_PATH_NOT_FOUND ? ERROR_PATH_NOT_FOUND : 0;
@@ -180,6 +176,12 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW *found)
     }
     if (!TakeCallOn(kCallList, path))
         return INVALID_HANDLE_VALUE;
+    struct stat status;
+    if (stat(path, &status) == 0 && IsReadingDenied(status)) {
+        free(path);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
     DIR *folder = opendir(path);
     if (!folder) {
         SetLastError(errno == ENOENT ? MissingError(path) : ErrorFromErrno(errno));

@@ -57,12 +57,18 @@ void RemoveOpenHandle(OpenHandle *open);
 bool SharingAllows(dev_t device, ino_t inode, DWORD access, DWORD share);
 // Whether a handle is open on the folder itself or on anything below it.
 bool HandlesOpenWithin(const char *folder);
+// Whether a handle is open on anything below the folder, not on itself.
+bool HandlesOpenBelow(const char *folder);
+// Whether the file's contents are another account's (see DenyReadingOf).
+bool IsReadingDenied(const struct stat &status);
 // After a rename: records at or below `from` now name the same below `to`.
 void MoveHandlePaths(const char *from, const char *to);
 
 struct stat;
 bool IsReadOnly(const struct stat &status);
 bool ParentExists(const char *path);
+// A symbolic link is a reparse point, a folder's when it leads to one.
+bool IsLinkToFolder(const char *path);
 // The missing-name error Windows gives: the file, or a folder on its way.
 DWORD MissingError(const char *path);
 

@@ -17,10 +17,13 @@ unsigned openCount;
 unsigned strayUses;
 
 // Windows' rule, both ways: what one handle does, every other must share.
+// A handle with none of these rights (its attributes alone) is outside it.
 bool Conflicts(const OpenHandle &open, DWORD access, DWORD share)
 {
     const DWORD kRights[] = {GENERIC_READ, GENERIC_WRITE, DELETE};
     const DWORD kShares[] = {FILE_SHARE_READ, FILE_SHARE_WRITE, FILE_SHARE_DELETE};
+    if (!(access & (GENERIC_READ | GENERIC_WRITE | DELETE)) || !(open.access & (GENERIC_READ | GENERIC_WRITE | DELETE)))
+        return false;
     for (size_t i = 0; i < 3; ++i) {
         if ((access & kRights[i]) && !(open.share & kShares[i]))
             return true;
@@ -96,6 +99,16 @@ bool HandlesOpenWithin(const char *folder)
 {
     for (OpenHandle *open = openHandles; open; open = open->next) {
         if (open->kind != kMemoryHandle && IsWithin(open->path, folder))
+            return true;
+    }
+    return false;
+}
+
+bool HandlesOpenBelow(const char *folder)
+{
+    size_t length = strlen(folder);
+    for (OpenHandle *open = openHandles; open; open = open->next) {
+        if (open->kind != kMemoryHandle && IsWithin(open->path, folder) && open->path[length] != 0)
             return true;
     }
     return false;

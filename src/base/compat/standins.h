@@ -25,6 +25,13 @@ void SetStandInModulePath(const wchar_t *path);
 // Null bytes forget it. One file at a time.
 void ServeFileFromMemory(const wchar_t *path, const void *bytes, size_t size);
 
+// The folder or file at path (a Windows path) as another account's, whose
+// rights let this user read its attributes but not its contents: opens for
+// reading or writing and listings are refused with ERROR_ACCESS_DENIED,
+// whatever it is renamed to. Root ignores POSIX rights, so tests that run
+// as root need this. A null path forgets every one.
+bool DenyReadingOf(const wchar_t *path);
+
 // Called by Sleep, which itself only advances the clock: a test that runs a
 // second process can wait there for real. nullptr for none.
 void SetStandInSleep(void (*sleep)(DWORD milliseconds));

@@ -100,11 +100,13 @@ const char *WindowsErrorText(DWORD error);
 // allow fails with ERROR_SHARING_VIOLATION. Across processes only a file
 // opened for writing without sharing is kept from others, by a POSIX record
 // lock that the process's end releases. A folder opens only with
-// FILE_FLAG_BACKUP_SEMANTICS. Every call sets the error GetLastError returns.
+// FILE_FLAG_BACKUP_SEMANTICS. A handle with FILE_READ_ATTRIBUTES alone is
+// outside sharing and needs no right to the file's contents, as on Windows. Every call sets the error GetLastError returns.
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define DELETE 0x00010000u
+#define FILE_READ_ATTRIBUTES 0x80u
 #define FILE_SHARE_READ 0x1u
 #define FILE_SHARE_WRITE 0x2u
 #define FILE_SHARE_DELETE 0x4u
@@ -123,7 +125,9 @@ const char *WindowsErrorText(DWORD error);
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x400u
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
-// Accepted and unneeded: the layer opens nothing through a link.
+// A link (a symbolic link here) opens as itself: its own identity, and
+// FILE_ATTRIBUTE_REPARSE_POINT in its information; its contents cannot be
+// read or written. Without the flag the layer opens nothing through a link.
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
 #define FILE_BEGIN 0u
 #define MOVEFILE_REPLACE_EXISTING 0x1u
