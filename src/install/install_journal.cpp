@@ -418,22 +418,7 @@ bool ReadWhole(HANDLE file, unsigned char *bytes, size_t size)
 {
     LARGE_INTEGER start;
     start.QuadPart = 0;
-    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
-        return false;
-    size_t done = 0;
-    while (done < size) {
-        DWORD got = 0;
-        DWORD asked = size - done < 0x100000 ? static_cast<DWORD>(size - done) : 0x100000;
-        if (!ReadFile(file, bytes + done, asked, &got, nullptr))
-            return false;
-        if (got == 0) {
-            SetLastError(ERROR_HANDLE_EOF);
-            return false;
-        }
-        done += got;
-        KeepAnswering();
-    }
-    return true;
+    return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && ReadExactly(file, bytes, size);
 }
 
 bool SameBytes(const unsigned char *left, const unsigned char *right, size_t count)

@@ -2,6 +2,7 @@
 #include "install/install_plan.h"
 
 #include "base/heap_text.h"
+#include "install/install_observer.h"
 
 #include <stdlib.h>
 
@@ -22,6 +23,25 @@ bool ReadIdentity(const wchar_t *path, FileIdentity *identity)
     if (read)
         *identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
     return read && !IsNoIdentity(*identity);
+}
+
+bool ReadExactly(HANDLE file, unsigned char *bytes, size_t size)
+{
+    const DWORD kChunk = 1 << 20;
+    size_t done = 0;
+    while (done < size) {
+        DWORD got = 0;
+        DWORD asked = size - done < kChunk ? static_cast<DWORD>(size - done) : kChunk;
+        if (!ReadFile(file, bytes + done, asked, &got, nullptr))
+            return false;
+        if (got == 0) {
+            SetLastError(ERROR_HANDLE_EOF);
+            return false;
+        }
+        done += got;
+        KeepAnswering();
+    }
+    return true;
 }
 
 bool IsNoIdentity(const FileIdentity &identity)

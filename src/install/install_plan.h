@@ -18,6 +18,9 @@ struct FileIdentity {
 const FileIdentity kNotTheInstallers = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
 
 bool ReadIdentity(const wchar_t *path, FileIdentity *identity);
+// The next `size` bytes of the file, answering between chunks; a file that
+// ends before them fails with ERROR_HANDLE_EOF.
+bool ReadExactly(HANDLE file, unsigned char *bytes, size_t size);
 bool IsNoIdentity(const FileIdentity &identity);
 bool SameIdentity(const FileIdentity &left, const FileIdentity &right);
 

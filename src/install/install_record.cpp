@@ -554,24 +554,6 @@ bool IsMissingError(DWORD error)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-bool ReadAll(HANDLE file, unsigned char *bytes, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        DWORD got = 0;
-        DWORD asked = size - done < kReadChunk ? static_cast<DWORD>(size - done) : kReadChunk;
-        if (!ReadFile(file, bytes + done, asked, &got, nullptr))
-            return false;
-        if (got == 0) {
-            SetLastError(ERROR_HANDLE_EOF);
-            return false;
-        }
-        done += got;
-        KeepAnswering();
-    }
-    return true;
-}
-
 // The CRC-32 and the count of the bytes the file holds now.
 bool ReadCrc(const wchar_t *path, DWORD *crc, uint64_t *size)
 {
@@ -654,7 +636,7 @@ RecordReading ReadOpenRecord(HANDLE file, InstallRecord *record, RecordProblem *
     unsigned char *bytes = static_cast<unsigned char *>(AllocateBytes(count ? count : 1));
     if (!bytes)
         return UnreadFor(ERROR_NOT_ENOUGH_MEMORY, problem);
-    if (!ReadAll(file, bytes, count)) {
+    if (!ReadExactly(file, bytes, count)) {
         ReleaseBytes(bytes);
         return UnreadFor(GetLastError(), problem);
     }
