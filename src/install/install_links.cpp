@@ -65,11 +65,29 @@ LinkCrossing PlanCrossing(const InstallPlan *plan)
     return worst;
 }
 
+namespace {
+
+// Gone, as a second look confirms: one failed call proves nothing.
+bool IsAbsent(const wchar_t *path)
+{
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+        return false;
+    if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
 Standing HoldFolder(const wchar_t *path, const FileIdentity *identity, HANDLE *held)
 {
     *held = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (*held == INVALID_HANDLE_VALUE) {
+        if (IsAbsent(path))
+            return kStandsNothing;
         // Refused: its identity, which anyone may read, tells another's folder
         // from one of the installer's that cannot be held for now.
         Standing standing = identity ? WhatStandsAt(path, *identity) : kStandsUnknown;

@@ -144,7 +144,8 @@ Standing HoldSharedFolders(const InstallPlan *plan, SharedFolders *held)
     if (staged != kStandsThatOne || aside != kStandsThatOne)
         all = staged == kStandsUnknown || aside == kStandsUnknown ? kStandsUnknown : kStandsAnother;
     else if (shared != kStandsThatOne)
-        all = kStandsUnknown;
+        // Languages deleted, renamed or made a link since: nothing goes back into it.
+        all = shared == kStandsUnknown ? kStandsUnknown : kStandsAnother;
     if (all != kStandsThatOne)
         LetSharedFoldersGo(held);
     return all;
@@ -424,11 +425,23 @@ bool UndoPutInPlace(const InstallPlan *plan)
     }
 }
 
+// Old files still aside after an undo stayed there because a newer file
+// took their place in Languages, and go; without a Languages folder to go
+// back into, they are the user's only copies and stay, with their folder.
+bool RemoveAside(const InstallPlan *plan)
+{
+    DWORD attributes = GetFileAttributesW(plan->target);
+    bool shared = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                  !IsLinkAttributes(attributes);
+    NameSet none = {};
+    return RemoveOwnFolder(plan->backup, plan->backupId, shared ? plan->names : none);
+}
+
 bool RemoveStaged(const InstallPlan *plan)
 {
     bool removed = RemoveOwnFolder(plan->staging, plan->stagingId, plan->names);
     if (plan->kind == kSharedInstall)
-        removed = RemoveOwnFolder(plan->backup, plan->backupId, plan->names) && removed;
+        removed = RemoveAside(plan) && removed;
     if (removed)
         RemoveCreatedParents(plan);
     return removed;

@@ -1492,9 +1492,33 @@ std::string PackLanded(const Setting &setting)
     return "";
 }
 
+// With Languages renamed after the crash, every file it held, the user's
+// and the old version's, is still somewhere in Skins with its bytes (a
+// pack file may be the new version's instead), and installs get through.
+std::string LanguagesRenamedSettled(const Setting &setting, InstallOutcome other)
+{
+    if (other != kInstallSucceeded)
+        return std::string("the other skin's install ") + InstallOutcomeName(other);
+    std::set<std::string> held;
+    for (const auto &item : ReadTree(setting.skins))
+        held.insert(item.second);
+    std::string prefix = setting.sweep->folder + "/";
+    for (const auto &item : setting.before) {
+        if (item.first.compare(0, prefix.size(), prefix) != 0 || item.second == kFolderMark)
+            continue;
+        auto newer = setting.expected.find(FoldName(item.first));
+        bool kept = held.count(item.second) || (newer != setting.expected.end() && held.count(newer->second));
+        if (!kept)
+            return item.first + " is lost";
+    }
+    InstallOutcome again = Install(setting, setting.otherPackage);
+    return again == kInstallSucceeded ? "" : std::string("the next install ") + InstallOutcomeName(again);
+}
+
 // Ended before call `endedAt`; the user then deletes or renames the
 // install's folders, or renames the skin's folder. The next installs get
-// through, and the pack lands.
+// through, and the pack lands; for a language pack whose Languages folder
+// the user renamed, nothing it held is lost.
 void TidyAfterCrash(const Setting &setting, unsigned endedAt, Tally *tally)
 {
     const char *ways[] = {"deleted the ~ folders", "renamed the ~ folders", "renamed the skin's folder",
@@ -1502,9 +1526,7 @@ void TidyAfterCrash(const Setting &setting, unsigned endedAt, Tally *tally)
                           "put another account's unreadable folders at the ~ folders' names"};
     for (Tidying tidying : {kDeleteInstallFolders, kRenameInstallFolders, kRenameSkinFolder, kSwapInstallFolders,
                             kSwapUnreadableFolders}) {
-        // The Languages folder is the client's; the user renames it at the client's cost.
-        if (tidying == kRenameSkinFolder && setting.sweep->folder == "Languages")
-            continue;
+        bool languagesGone = tidying == kRenameSkinFolder && setting.sweep->folder == "Languages";
         std::string label = "ended before call " + std::to_string(endedAt) + ", then the user " + ways[tidying];
         if (!EndWithJournal(setting, endedAt, kUndamaged))
             return Note(tally, label, "could not be made");
@@ -1514,6 +1536,11 @@ void TidyAfterCrash(const Setting &setting, unsigned endedAt, Tally *tally)
         ResetFileCalls();
         ++tally->tidied;
         InstallOutcome other = Install(setting, setting.otherPackage);
+        if (languagesGone) {
+            Note(tally, label, LanguagesRenamedSettled(setting, other));
+            RemoveTree(setting.target + "-renamed");
+            continue;
+        }
         std::string kept = SwappedInKept(swapped);
         InstallOutcome again = other == kInstallSucceeded ? Install(setting, setting.package) : kInstallFailed;
         DenyReadingOf(nullptr);
