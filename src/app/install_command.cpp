@@ -3,6 +3,7 @@
 // observer for the dialog: the bar, the status line, answering the system.
 #include "app/install_command.h"
 
+#include "base/client_names.h"
 #include "app/installer_state.h"
 #include "base/heap_text.h"
 #include "install/install_location.h"
@@ -27,7 +28,7 @@ void ShowInstalled(HWND dialog)
     ShowInstalledText(dialog);
     EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
     EnableWindow(GetDlgItem(dialog, IDC_INSTALL), FALSE);
-    if (FindWindowW(L"HalcyraMainWnd", nullptr))
+    if (FindWindowW(kClientWindowClass, nullptr))
         EnableWindow(GetDlgItem(dialog, IDC_SELECT), TRUE);
 }
 

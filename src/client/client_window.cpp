@@ -2,6 +2,7 @@
 // client. The order of the posts is what the client relies on.
 #include "client/client_window.h"
 
+#include "base/client_names.h"
 #include "app/installer_state.h"
 #include "client/skin_activation.h"
 
@@ -16,7 +17,7 @@ const WPARAM kReloadSkins = 32965;
 
 void ApplyInClient(HWND dialog)
 {
-    HWND client = FindWindowW(L"HalcyraMainWnd", nullptr);
+    HWND client = FindWindowW(kClientWindowClass, nullptr);
     if (!client)
         return;
     if (!IsZoomed(client))

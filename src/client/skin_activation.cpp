@@ -3,6 +3,7 @@
 // call that made them.
 #include "client/skin_activation.h"
 
+#include "base/client_names.h"
 #include "base/heap_text.h"
 #include "app/installer_state.h"
 #include "package/manifest_scanner.h"
@@ -12,8 +13,6 @@
 #include <wchar.h>
 
 namespace {
-
-const wchar_t kSkinListKey[] = L"Software\\Veltrane\\Veltrane\\Skins";
 
 // An installed manifest larger than this is no manifest worth buffering.
 const long kMaxManifestBytes = 16L * 1024L * 1024L;

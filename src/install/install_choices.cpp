@@ -195,13 +195,21 @@ bool IsPlainFile(const wchar_t *path)
 bool ChooseForFile(Choosing *choosing, const wchar_t *name)
 {
     wchar_t path[MAX_PATH];
-    if (!ComposeText(path, MAX_PATH, {choosing->plan->target, L"\\", name}) || !IsPlainFile(path))
+    bool removing = choosing->plan->removing;
+    if (!ComposeText(path, MAX_PATH, {choosing->plan->target, L"\\", name}))
         return true;
+    if (!IsPlainFile(path)) {
+        // An uninstall says what of the user's stays in the skin's folder.
+        bool kept = removing && choosing->plan->kind == kUpgrade && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+        return !kept || AddName(choosing->keptInPlace, name);
+    }
     KeepAnswering();
     if (HasName(choosing->plan->names, name))
         return ChooseForShipped(choosing, name, path);
     const RecordedFile *recorded = choosing->old ? FindRecordedFile(*choosing->old, name) : nullptr;
-    return !recorded || ChooseForDropped(choosing, *recorded);
+    if (recorded)
+        return ChooseForDropped(choosing, *recorded);
+    return !removing || AddName(choosing->keptInPlace, name);
 }
 
 // An upgrade looks at every file of the old folder; a language pack at its
@@ -311,7 +319,7 @@ bool WriteNewRecord(InstallStaging *staging, const unsigned char *bytes, size_t 
 bool PrepareRecord(InstallStaging *staging, InstallRecord *record, RecordedPack *pack)
 {
     InstallPlan *plan = &staging->plan;
-    if (!RecordPack(record, pack)) {
+    if (!plan->removing && !RecordPack(record, pack)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         NoteSystemFailure(plan->recordNew);
         return false;
@@ -384,30 +392,38 @@ void ReleasePackFiles(PackFiles *files)
     *files = {};
 }
 
-bool ChooseWhatStays(InstallStaging *staging, PackFiles *files, const PackLabel &label, NameSet *keptInPlace)
+Choice ChooseWhatStays(InstallStaging *staging, PackFiles *files, const PackLabel &label, NameSet *keptInPlace)
 {
     InstallPlan *plan = &staging->plan;
+    plan->removing = label.removing;
     if (files->count > 1)
         qsort(files->files, files->count, sizeof(PackFile), ComparePackFiles);
     InstallRecord record = {};
     RecordedPack pack = {};
     bool recording = false;
-    bool chosen = ReadRecordBefore(plan, &record, &recording);
-    if (chosen && recording) {
+    Choice choice = ReadRecordBefore(plan, &record, &recording) ? kChosen : kChoiceFailed;
+    wchar_t where[MAX_PATH];
+    WhereBelowSkins(plan, where);
+    const wchar_t *identity = label.type == kRecordedSkin ? where : label.name;
+    Choosing choosing = {plan, files, nullptr, nullptr, keptInPlace, {}};
+    if (choice == kChosen && recording) {
         SortEveryPack(&record);
-        wchar_t where[MAX_PATH];
-        WhereBelowSkins(plan, where);
-        const wchar_t *identity = label.type == kRecordedSkin ? where : label.name;
-        Choosing choosing = {plan, files, &record, FindRecordedPack(record, label.type, identity), keptInPlace, {}};
-        chosen = ChooseForFolder(&choosing) && DescribePack(plan, *files, label, &pack) &&
-                 PrepareRecord(staging, &record, &pack);
-        ReleaseNames(&choosing.taken);
-    } else if (chosen) {
-        Choosing choosing = {plan, files, nullptr, nullptr, keptInPlace, {}};
-        chosen = ChooseForFolder(&choosing) && RecordChoices(&staging->journal, plan);
-        ReleaseNames(&choosing.taken);
+        choosing.record = &record;
+        choosing.old = FindRecordedPack(record, label.type, identity);
     }
+    if (choice == kChosen && label.removing && !choosing.old)
+        choice = kNotRecorded;
+    bool chosen = choice == kChosen && ChooseForFolder(&choosing);
+    if (chosen && recording && !label.removing)
+        chosen = DescribePack(plan, *files, label, &pack);
+    if (chosen && recording && label.removing)
+        chosen = ForgetRecordedPack(&record, label.type, identity);
+    if (chosen)
+        chosen = recording ? PrepareRecord(staging, &record, &pack) : RecordChoices(&staging->journal, plan);
+    if (choice == kChosen && !chosen)
+        choice = kChoiceFailed;
+    ReleaseNames(&choosing.taken);
     ReleaseRecordedPack(&pack);
     ReleaseInstallRecord(&record);
-    return chosen;
+    return choice;
 }

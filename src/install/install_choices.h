@@ -33,9 +33,13 @@ struct PackLabel {
     RecordedType type;
     const wchar_t *name;
     const wchar_t *version;
+    bool removing;  // an uninstall: no file comes, and the pack leaves the record
 };
 
+enum Choice { kChosen, kChoiceFailed, kNotRecorded };
+
 // Chooses, journals and writes the new record. keptInPlace gets the old
-// version's files the user changed that the new one drops. False, its
-// cause noted, when the install cannot go on.
-bool ChooseWhatStays(InstallStaging *staging, PackFiles *files, const PackLabel &label, NameSet *keptInPlace);
+// version's files the user changed that the new one drops (an uninstall:
+// every file it leaves). kChoiceFailed, its cause noted, when the install
+// cannot go on; kNotRecorded when an uninstall finds no such pack.
+Choice ChooseWhatStays(InstallStaging *staging, PackFiles *files, const PackLabel &label, NameSet *keptInPlace);

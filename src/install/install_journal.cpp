@@ -401,11 +401,12 @@ bool TakeChoices(RecordReader *body, InstallPlan *plan)
     ComposeText(chosen.skins, MAX_PATH, {plan->skins});
     bool taken = TakePath(body, &chosen, chosen.recordNew, true) && TakePath(body, &chosen, chosen.recordAside, true);
     TakeIdentity(body, &chosen.recordOldId);
+    uint32_t removing = TakeNumber(body);
     uint32_t count = taken ? TakeNumber(body) : 0;
     for (uint32_t i = 0; taken && i < count; ++i)
         taken = TakeFileName(body, &chosen.dropped);
     SortNames(&chosen.dropped);
-    taken = taken && TakeKeptFiles(body, &chosen.kept) && !body->failed;
+    taken = taken && removing <= 1 && TakeKeptFiles(body, &chosen.kept) && !body->failed;
     if (taken) {
         ReleaseNames(&plan->dropped);
         ReleaseKeptFiles(&plan->kept);
@@ -414,6 +415,7 @@ bool TakeChoices(RecordReader *body, InstallPlan *plan)
         ComposeText(plan->recordNew, MAX_PATH, {chosen.recordNew});
         ComposeText(plan->recordAside, MAX_PATH, {chosen.recordAside});
         plan->recordOldId = chosen.recordOldId;
+        plan->removing = removing != 0;
         chosen.dropped = {};
         chosen.kept = {};
     }
@@ -833,6 +835,7 @@ bool RecordChoices(InstallJournal *journal, const InstallPlan *plan)
     PutText(&record, BelowSkins(plan, plan->recordNew));
     PutText(&record, BelowSkins(plan, plan->recordAside));
     PutIdentity(&record, plan->recordOldId);
+    PutNumber(&record, plan->removing ? 1 : 0);
     PutNumber(&record, static_cast<uint32_t>(plan->dropped.count));
     for (size_t i = 0; i < plan->dropped.count; ++i)
         PutText(&record, plan->dropped.names[i]);

@@ -532,7 +532,8 @@ bool PutInPlace(const InstallPlan *plan)
     bool moved = false;
     switch (plan->kind) {
     case kFirstInstall:
-        moved = MoveRetrying(plan->staging, plan->target);
+        // Removing a pack whose folder is gone changes the record alone.
+        moved = plan->removing || MoveRetrying(plan->staging, plan->target);
         break;
     case kUpgrade:
         moved = MoveRetrying(plan->target, plan->backup) && MoveRetrying(plan->staging, plan->target) &&
@@ -606,6 +607,12 @@ bool RemoveReplaced(const InstallPlan *plan)
         removed = RemoveOwnFolder(plan->backup, plan->targetId, plan->names, plan->dropped) && removed;
     else if (plan->kind == kSharedInstall)
         removed = RemoveOwnFolder(plan->backup, plan->backupId, plan->names, plan->dropped) && removed;
+    // Left with nothing of the user's, the folder an uninstall made in the skin's place goes.
+    NameSet none = {};
+    if (plan->removing && plan->kind == kUpgrade)
+        removed = RemoveOwnFolder(plan->target, plan->stagingId, none, none) && removed;
+    if (plan->removing && plan->kind == kFirstInstall)
+        RemoveCreatedParents(plan);
     // The old record, once the new one stands in its place.
     if (*plan->recordAside && !IsNoIdentity(plan->recordOldId))
         removed = RemoveRecordFile(plan->recordAside, plan->recordOldId) && removed;

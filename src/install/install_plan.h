@@ -95,6 +95,7 @@ struct InstallPlan {
     // Chosen once the pack is staged, before anything moves:
     NameSet dropped;                  // old files of the pack's that no version holds now: they go
     KeptFiles kept;                   // the user's, beside the pack's files of their names
+    bool removing;                    // an uninstall: no pack comes, its folder goes when left empty
     wchar_t recordNew[MAX_PATH];      // the record after the install, or empty when it does not record
     wchar_t recordAside[MAX_PATH];    // where the record before it goes
     FileIdentity recordOldId;         // the record before it, or none

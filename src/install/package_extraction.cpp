@@ -149,9 +149,11 @@ PackLabel CurrentPackLabel()
 {
     PackLabel label = {InstallerState.isLanguagePack ? kRecordedLanguage : kRecordedSkin,
                        InstallerState.packageName ? InstallerState.packageName : L"",
-                       InstallerState.packageVersion ? InstallerState.packageVersion : L""};
+                       InstallerState.packageVersion ? InstallerState.packageVersion : L"", false};
     return label;
 }
+
+}  // namespace
 
 // Out of memory, the report is short of names; the install landed all the same.
 void KeepReport(const KeptFiles &beside, const NameSet &inPlace)
@@ -162,6 +164,8 @@ void KeepReport(const KeptFiles &beside, const NameSet &inPlace)
         AddKeptFile(&keptByLastInstall, inPlace.names[i], inPlace.names[i]);
     SortKeptFiles(&keptByLastInstall);
 }
+
+namespace {
 
 int ExtractEntries(unzFile archive)
 {
@@ -185,7 +189,8 @@ int ExtractEntries(unzFile archive)
     StageResult staged =
         begun == kStagingReady ? StageEntries(archive, global.number_entry, &staging, &packFiles) : kStageFailed;
     NameSet keptInPlace = {};
-    bool landed = staged == kStaged && ChooseWhatStays(&staging, &packFiles, CurrentPackLabel(), &keptInPlace) &&
+    bool landed = staged == kStaged &&
+                  ChooseWhatStays(&staging, &packFiles, CurrentPackLabel(), &keptInPlace) == kChosen &&
                   PutStagingInPlace(&staging);
     ReleasePackFiles(&packFiles);
     if (landed) {
@@ -213,9 +218,14 @@ const KeptFiles &KeptByLastInstall()
     return keptByLastInstall;
 }
 
-int ExtractPackage()
+void ForgetKeptReport()
 {
     ReleaseKeptFiles(&keptByLastInstall);
+}
+
+int ExtractPackage()
+{
+    ForgetKeptReport();
     ForgetInstallCause();
     ForgetLeftBehind();
     unzFile archive = OpenPackageArchive();

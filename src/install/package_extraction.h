@@ -21,3 +21,7 @@ unsigned FilesOfLastInstall();
 // file of their name, or in place (keptAs their own name) when the old
 // version had written them and the user changed them since.
 const KeptFiles &KeptByLastInstall();
+// Keeps what an install that landed kept of the user's, for the report.
+void KeepReport(const KeptFiles &beside, const NameSet &inPlace);
+// Forgets the last report, for the next install.
+void ForgetKeptReport();

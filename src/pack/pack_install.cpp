@@ -162,6 +162,8 @@ struct PackOutcome {
     std::vector<std::pair<std::string, std::string>> kept;  // a file of the user's and the name it stays as
 };
 
+}  // namespace
+
 std::string CauseText(const InstallCause &cause)
 {
     if (cause.finding == kSkinsFolderNotWritable)
@@ -173,6 +175,8 @@ std::string CauseText(const InstallCause &cause)
         words = std::string(DescribeFinding(cause.finding)) + ": " + words;
     return *cause.name ? ToUtf8(cause.name) + ": " + words : words;
 }
+
+namespace {
 
 std::string NameAndVersion(const wchar_t *pack)
 {

@@ -3,6 +3,8 @@
 // pack installed, 1 when any was refused, failed or was interrupted.
 #pragma once
 
+#include "install/install_cause.h"
+
 #include <string>
 #include <vector>
 
@@ -18,3 +20,5 @@ int RunInstall(const std::vector<const wchar_t *> &packs, const InstallOptions &
 // Sets the installer's Skins folder below the client folder, or, for
 // nullptr, the client's own as the dialog finds it; false when too long.
 bool ResolveBase(const wchar_t *clientFolder);
+// The words of an install's cause of failure, as skinpack prints them.
+std::string CauseText(const InstallCause &cause);

@@ -186,3 +186,15 @@ std::string JsonString(const std::string &text)
     }
     return quoted + "\"";
 }
+
+// JSON of several packs is an array of their objects.
+void WriteJsonObjects(const std::vector<std::string> &objects, bool several)
+{
+    std::string joined;
+    for (const std::string &object : objects)
+        joined += (joined.empty() ? "" : ",\n") + object;
+    if (several)
+        WriteOut("[\n" + joined + "\n]\n");
+    else if (!objects.empty())
+        WriteOut(joined + "\n");
+}

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 void PrintFindings(const PackCheck &check);
 void PrintCheck(const PackCheck &check);
@@ -21,6 +22,9 @@ std::string ProblemAsJson(const std::string &problem, const std::string &pack);
 // Writes UTF-8 text to standard output or standard error as it stands.
 void WriteOut(const std::string &text);
 void WriteError(const std::string &text);
+
+// One object as it stands, or several as an array.
+void WriteJsonObjects(const std::vector<std::string> &objects, bool several);
 
 // A JSON string of UTF-8 text, quoted and escaped.
 std::string JsonString(const std::string &text);

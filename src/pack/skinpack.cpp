@@ -7,6 +7,7 @@
 #include "pack/pack_check.h"
 #include "pack/pack_install.h"
 #include "pack/pack_installed.h"
+#include "pack/pack_uninstall.h"
 #include "pack/pack_report.h"
 
 #include <windows.h>
@@ -38,13 +39,18 @@ std::string Usage()
            "  skinpack installed [--base FOLDER] [--json]\n"
            "      every pack the Skins folder's record names (type, name, version, folder, files), and\n"
            "      which of its files were changed or are missing since; without --base, the client's own\n"
+           "  skinpack uninstall NAME... [--base FOLDER] [--json]\n"
+           "      removes each recorded pack (a skin by its folder, a language pack by its name; skin:NAME\n"
+           "      or language:NAME when both bear it), all or nothing: only its own files the user did not\n"
+           "      change go, and the skin's folder when nothing else is left in it; says what it kept\n"
            "  skinpack FOLDER    (a folder dropped onto skinpack) builds FOLDER.sks beside it\n"
            "  skinpack PACK.sks  (a pack dropped onto skinpack) checks it\n"
            "--base FOLDER is the client folder whose Skins folder path lengths are judged against;\n"
            "  the default is \"" + ToUtf8(kDefaultClientFolder) + "\".\n"
-           "--json (check, list, install, installed) answers in JSON, a failure to run included: {\"error\": ...}\n"
+           "--json (check, list, install, installed, uninstall) answers in JSON, a failure to run included: {\"error\": ...}\n"
            "exit codes: 0 installs (install: every pack installed; installed: the record was read, or\n"
-           "  there is none), 1 refused or fails (install: any pack refused, failed or interrupted), 2 the\n"
+           "  there is none; uninstall: every pack uninstalled), 1 refused or fails (install: any pack\n"
+           "  refused, failed or interrupted; uninstall: any not installed, refused or failed), 2 the\n"
            "  command could not run (installed: also a record that cannot be read or does not read as one)\n"
            "  skinpack --version  the release's version and the commit it was built from\n";
 }
@@ -102,9 +108,10 @@ bool ParseArguments(int count, wchar_t **values, Arguments *arguments, std::stri
         *problem = "a command and a pack or folder are needed";
         return false;
     }
-    bool takesSeveral = EqualsExactly(arguments->command, L"check") || EqualsExactly(arguments->command, L"install");
+    bool takesSeveral = EqualsExactly(arguments->command, L"check") || EqualsExactly(arguments->command, L"install") ||
+                        EqualsExactly(arguments->command, L"uninstall");
     if (arguments->targets.size() > 1 && !takesSeveral) {
-        *problem = "one pack or folder at a time; only check and install take several packs";
+        *problem = "one pack or folder at a time; only check, install and uninstall take several";
         return false;
     }
     return true;
@@ -139,18 +146,6 @@ int RunList(const wchar_t *pack, const wchar_t *clientFolder, bool json)
     return VerdictExitCode(check);
 }
 
-// JSON of several packs is an array of their objects.
-void WriteJson(const std::vector<std::string> &objects, bool several)
-{
-    std::string joined;
-    for (const std::string &object : objects)
-        joined += (joined.empty() ? "" : ",\n") + object;
-    if (several)
-        WriteOut("[\n" + joined + "\n]\n");
-    else if (!objects.empty())
-        WriteOut(joined + "\n");
-}
-
 // One report for each pack, in the order given.
 int RunCheck(const std::vector<const wchar_t *> &packs, const wchar_t *clientFolder, bool json)
 {
@@ -179,7 +174,7 @@ int RunCheck(const std::vector<const wchar_t *> &packs, const wchar_t *clientFol
         PrintCheck(check);
     }
     if (json)
-        WriteJson(objects, several);
+        WriteJsonObjects(objects, several);
     return exitCode;
 }
 
@@ -191,7 +186,8 @@ bool IsHelp(const wchar_t *value)
 bool IsCommand(const wchar_t *value)
 {
     return EqualsExactly(value, L"check") || EqualsExactly(value, L"build") || EqualsExactly(value, L"list") ||
-           EqualsExactly(value, L"install") || EqualsExactly(value, L"installed");
+           EqualsExactly(value, L"install") || EqualsExactly(value, L"installed") ||
+           EqualsExactly(value, L"uninstall");
 }
 
 // A mistyped --base is never made: only the Skins folder below it may be.
@@ -245,6 +241,14 @@ int RunInstalledCommand(const Arguments &arguments)
     return 0;
 }
 
+int RunUninstallCommand(const Arguments &arguments)
+{
+    std::string problem;
+    if (!CheckClientFolder(arguments, "packs go from", &problem))
+        return CannotRun(problem);
+    return RunUninstall(arguments.targets, arguments.baseGiven ? arguments.clientFolder : nullptr, arguments.json);
+}
+
 bool IsFolder(const wchar_t *path)
 {
     // Not std::wstring: the native build's wchar_t is narrower than its C library's.
@@ -287,6 +291,8 @@ int RunCommand(int count, wchar_t **values)
         return CannotRun("-o belongs to build");
     if (EqualsExactly(arguments.command, L"installed"))
         return RunInstalledCommand(arguments);
+    if (EqualsExactly(arguments.command, L"uninstall"))
+        return RunUninstallCommand(arguments);
     const wchar_t *target = arguments.targets[0];
     if (EqualsExactly(arguments.command, L"build")) {
         if (arguments.json)
