@@ -318,9 +318,10 @@ bool WriteNewRecord(InstallStaging *staging, const unsigned char *bytes, size_t 
 }
 
 // The record as it will stand once the install landed, written aside.
-bool PrepareRecord(InstallStaging *staging, InstallRecord *record, RecordedPack *pack)
+bool PrepareRecord(InstallStaging *staging, InstallRecord *record, RecordedPack *pack, const wchar_t *identity)
 {
     InstallPlan *plan = &staging->plan;
+    RecordedType type = pack->type;
     if (!plan->removing && !RecordPack(record, pack)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         NoteSystemFailure(plan->recordNew);
@@ -329,10 +330,20 @@ bool PrepareRecord(InstallStaging *staging, InstallRecord *record, RecordedPack 
     unsigned char *bytes = nullptr;
     size_t size = 0;
     RecordFlaw flaw = RenderInstallRecord(*record, &bytes, &size);
-    if (flaw != kRecordSound) {
-        SetLastError(flaw == kRecordOutOfMemory ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_DATA);
+    // A pack the record cannot hold (a tab in its version, say) installs
+    // unrecorded, as one copied in by hand; nothing older speaks for it.
+    if (flaw != kRecordSound && flaw != kRecordOutOfMemory && ForgetRecordedPack(record, type, identity))
+        flaw = RenderInstallRecord(*record, &bytes, &size);
+    if (flaw == kRecordOutOfMemory) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         NoteSystemFailure(plan->recordNew);
         return false;
+    }
+    if (flaw != kRecordSound) {
+        plan->recordNew[0] = 0;
+        plan->recordAside[0] = 0;
+        plan->recordOldId = {};
+        return RecordChoices(&staging->journal, plan);
     }
     bool written = RecordChoices(&staging->journal, plan) && WriteNewRecord(staging, bytes, size);
     ReleaseBytes(bytes);
@@ -421,7 +432,7 @@ Choice ChooseWhatStays(InstallStaging *staging, PackFiles *files, const PackLabe
     if (chosen && recording && label.removing)
         chosen = ForgetRecordedPack(&record, label.type, identity);
     if (chosen)
-        chosen = recording ? PrepareRecord(staging, &record, &pack) : RecordChoices(&staging->journal, plan);
+        chosen = recording ? PrepareRecord(staging, &record, &pack, identity) : RecordChoices(&staging->journal, plan);
     if (choice == kChosen && !chosen)
         choice = kChoiceFailed;
     ReleaseNames(&choosing.taken);

@@ -3,8 +3,12 @@
 // into place. An upgrade moves the old folder aside, renames the staging
 // folder into place and then carries over from the old folder everything
 // the pack does not name: the user's own files, and any written while the
-// install ran. In the shared Languages folder each file goes in by itself,
+// install ran, but not the old version's files that were chosen to go. A
+// file of the user's that the pack replaces moves beside the new one under
+// its kept name. In the shared Languages folder each file goes in by itself,
 // the one it replaces moved aside first, so the folder itself never moves.
+// Last, the new record takes the old one's name; every step is undone in
+// the reverse order.
 #include "install/install_moves.h"
 
 #include "base/heap_text.h"

@@ -16,8 +16,9 @@ bool MoveRetrying(const wchar_t *from, const wchar_t *to);
 // folder, not read-only, not held open without delete sharing.
 bool CheckReplaceable(const InstallPlan *plan);
 
-// Forward: the pack's files in place, the user's own beside them. The plan
-// must be in its committing phase, with the staging folder whole.
+// Forward: the pack's files in place, the user's own beside them, the new
+// record in the old one's place. The plan must be in its committing phase,
+// with the staging folder whole.
 bool PutInPlace(const InstallPlan *plan);
 // Back from anywhere in PutInPlace: the target as it was before. False
 // when something could not be put back; it stays where the next try finds it.
