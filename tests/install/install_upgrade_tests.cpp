@@ -278,9 +278,9 @@ TEST_P(Upgrade, KeepsWhatIsTheUsersAndRecordsWhatItWrote)
         EXPECT_EQ(after, row.after);
         return;
     }
-    bool recorded = after.erase(kRecordKey) != 0;
+    bool hasRecord = after.erase(kRecordKey) != 0;
     EXPECT_EQ(after, row.after);
-    ASSERT_TRUE(recorded) << "no record after the install";
+    ASSERT_TRUE(hasRecord) << "no record after the install";
 
     // The upgrade's entry: every file it wrote and no other, each as it
     // stands now; the other entries as they were.
