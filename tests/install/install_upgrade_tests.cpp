@@ -155,7 +155,6 @@ const UpgradeCase kUpgradeCases[] = {
      kRecordedSkin,
      L"Night",
      {{L"Skins\\", ""},
-      {kRecordKey, "the user's notes\r\n"},
       {L"Skins\\Night\\", ""},
       {L"Skins\\Night\\skin.xml", kNight1},
       {L"Skins\\Night\\a.bmp", "a 1"}}},
@@ -273,14 +272,14 @@ TEST_P(Upgrade, KeepsWhatIsTheUsersAndRecordsWhatItWrote)
     EXPECT_EQ(PressInstall(), row.type == kRecordedLanguage ? kLanguageSuccess : kSuccess);
     StopSkin(&run);
 
-    FolderContents after = ContentsBelow(client);
+    // ContentsBelow leaves the record out.
+    EXPECT_EQ(ContentsBelow(client), row.after);
+    std::wstring recordPath = client + L"\\" + kRecordKey;
     if (usersRecord) {
-        EXPECT_EQ(after, row.after);
+        EXPECT_EQ(ReadFileBytes(recordPath), row.laidOut.at(kRecordKey));
         return;
     }
-    bool hasRecord = after.erase(kRecordKey) != 0;
-    EXPECT_EQ(after, row.after);
-    ASSERT_TRUE(hasRecord) << "no record after the install";
+    ASSERT_TRUE(Exists(recordPath)) << "no record after the install";
 
     // The upgrade's entry: every file it wrote and no other, each as it
     // stands now; the other entries as they were.
