@@ -82,6 +82,22 @@ const UpgradeCase kUpgradeCases[] = {
       {L"Skins\\Night\\fonts.ini", "fonts 2"},
       {L"Skins\\Night\\back.bmp", "back 2"}}},
 
+    // Names are one file whatever their ASCII case.
+    {"skin shipping a file under another case",
+     {},
+     {{{"skin.xml", kNight1}, {"Back.bmp", "back 1"}, {"Edited.ini", "edited 1"}}},
+     {{L"Skins\\Night\\Edited.ini", "the user's edit"}},
+     {},
+     {{"skin.xml", kNight2}, {"back.bmp", "back 2"}, {"EDITED.INI", "edited 2"}},
+     kRecordedSkin,
+     L"Night",
+     {{L"Skins\\", ""},
+      {L"Skins\\Night\\", ""},
+      {L"Skins\\Night\\skin.xml", kNight2},
+      {L"Skins\\Night\\back.bmp", "back 2"},
+      {L"Skins\\Night\\EDITED.INI", "edited 2"},
+      {L"Skins\\Night\\Edited.ini.yours", "the user's edit"}}},
+
     // English wrote flags.gif last: it is English's, not Deutsch's to drop.
     {"language pack dropping files",
      {{L"Skins\\", ""}, {L"Skins\\Languages\\", ""}},
