@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 inline const std::string kManifest = "<manifest type=\"skin\" name=\"Night\" version=\"2.1\" author=\"Mira\"/>";
@@ -43,6 +44,7 @@ struct Report {
     std::vector<std::string> causes;
     std::string target;  // "" for null
     long files = -1;
+    std::vector<std::pair<std::string, std::string>> kept;  // each file and the name it is kept as
 };
 
 // Reads skinpack's one object: the values above are kept, every other
@@ -91,6 +93,7 @@ private:
                         : key == "causes"   ? ReadStrings(&report->causes)
                         : key == "target"   ? ReadLiteral("null") || ReadString(&report->target)
                         : key == "files"    ? ReadCount(&report->files) || SkipValue()  // check's is a list
+                        : key == "kept"     ? ReadKept(&report->kept)
                                             : SkipValue();
             if (!read)
                 return false;
@@ -205,6 +208,32 @@ private:
             if (!Take('}'))
                 return false;
             findings->push_back(finding);
+        } while (Take(','));
+        return Take(']');
+    }
+
+    bool ReadKept(std::vector<std::pair<std::string, std::string>> *kept)
+    {
+        if (!Take('['))
+            return false;
+        if (Take(']'))
+            return true;
+        do {
+            std::string file, as;
+            if (!Take('{'))
+                return false;
+            do {
+                std::string key, value;
+                if (!ReadString(&key) || !Take(':') || !ReadString(&value))
+                    return false;
+                if (key == "file")
+                    file = value;
+                else if (key == "as")
+                    as = value;
+            } while (Take(','));
+            if (!Take('}'))
+                return false;
+            kept->emplace_back(file, as);
         } while (Take(','));
         return Take(']');
     }

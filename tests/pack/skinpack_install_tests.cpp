@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -572,6 +573,95 @@ TEST_F(SkinpackInstall, FailureNamesTheFileAndTheSystemsWords)
     EXPECT_EQ(report.outcome, "failed");
     EXPECT_EQ(report.causes, std::vector<std::string>{cause});
     EXPECT_EQ(ContentsBelow(ownClient), kFirstVersion);
+}
+
+// ---- what an upgrade kept, and the record it leaves ----
+
+// The clauses after "; " in an install's line, sorted: their order is not
+// the point.
+std::vector<std::string> KeptClauses(const std::string &line, std::string *head)
+{
+    std::vector<std::string> clauses;
+    size_t at = line.find("; ");
+    *head = line.substr(0, at);
+    while (at != std::string::npos) {
+        size_t next = line.find("; ", at + 2);
+        clauses.push_back(line.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2));
+        at = next;
+    }
+    std::sort(clauses.begin(), clauses.end());
+    return clauses;
+}
+
+// Version 1 installed, the user edits a file version 2 ships and one it
+// drops: the line and the JSON name both, and nothing else; installed
+// then lists version 2 with the files it wrote, and a file edited since.
+TEST_F(SkinpackInstall, NamesWhatItKeptAndInstalledListsThePack)
+{
+    std::wstring first = folder + L"\\first.sks";
+    std::wstring second = folder + L"\\second.sks";
+    ASSERT_TRUE(BuildPackage(first, {{"skin.xml", kFirstManifest},
+                                     {"colors.ini", "colors 1"},
+                                     {"a.bmp", "a 1"},
+                                     {"c.bmp", "c 1"},
+                                     {"d.bmp", "d 1"}}));
+    ASSERT_TRUE(BuildPackage(second, {{"skin.xml", kSecondManifest},
+                                      {"images/colors.ini", "colors 2"},
+                                      {"a.bmp", "a 2"},
+                                      {"b.bmp", "b 2"}}));
+    std::wstring textClient = ownClient, jsonClient = client;
+    for (const std::wstring &base : {textClient, jsonClient}) {
+        ConsoleRun installed = RunSkinpack({L"install", L"--base", base, first});
+        EXPECT_EQ(installed.out, Narrow(first) + ": installed into " + Narrow(base) + "\\Skins\\Night (5 files)\n");
+        ASSERT_TRUE(WriteFileBytes(base + L"\\Skins\\Night\\colors.ini", "my colors"));
+        ASSERT_TRUE(WriteFileBytes(base + L"\\Skins\\Night\\c.bmp", "c, the user's"));
+    }
+
+    ConsoleRun text = RunSkinpack({L"install", L"--base", textClient, second});
+    EXPECT_EQ(text.exitCode, 0u) << text.out << text.err;
+    std::string head;
+    std::vector<std::string> clauses = KeptClauses(text.out.substr(0, text.out.find('\n')), &head);
+    EXPECT_EQ(head, Narrow(second) + ": installed into " + Narrow(textClient) + "\\Skins\\Night (4 files)");
+    EXPECT_EQ(clauses, (std::vector<std::string>{"kept c.bmp in place: changed since it was installed",
+                                                 "kept colors.ini beside the new one as colors.ini.yours"}))
+        << text.out;
+    EXPECT_EQ(LinesAfter(text.out, "").size(), 1u) << text.out;
+
+    ConsoleRun json = RunSkinpack({L"install", L"--json", L"--base", jsonClient, second});
+    EXPECT_EQ(json.exitCode, 0u);
+    Report report;
+    ASSERT_TRUE(ParseReport(json.out, &report)) << json.out;
+    EXPECT_EQ(report.outcome, "installed");
+    EXPECT_EQ(report.files, 4);
+    std::sort(report.kept.begin(), report.kept.end());
+    EXPECT_EQ(report.kept, (std::vector<std::pair<std::string, std::string>>{{"c.bmp", "c.bmp"},
+                                                                            {"colors.ini", "colors.ini.yours"}}))
+        << json.out;
+
+    const FolderContents night = {{L"skin.xml", kSecondManifest},
+                                  {L"colors.ini", "colors 2"},
+                                  {L"colors.ini.yours", "my colors"},
+                                  {L"a.bmp", "a 2"},
+                                  {L"b.bmp", "b 2"},
+                                  {L"c.bmp", "c, the user's"}};
+    EXPECT_EQ(ContentsBelow(textClient + L"\\Skins\\Night"), night);
+    EXPECT_EQ(ContentsBelow(jsonClient + L"\\Skins\\Night"), ContentsBelow(textClient + L"\\Skins\\Night"));
+
+    // A plain reinstall over what it wrote keeps nothing.
+    ConsoleRun again = RunSkinpack({L"install", L"--json", L"--base", jsonClient, second});
+    Report plain;
+    ASSERT_TRUE(ParseReport(again.out, &plain)) << again.out;
+    EXPECT_EQ(plain.outcome, "installed");
+    EXPECT_TRUE(plain.kept.empty()) << again.out;
+
+    std::string record = Narrow(textClient) + "\\Skins\\~installed.record";
+    ConsoleRun listed = RunSkinpack({L"installed", L"--base", textClient});
+    EXPECT_EQ(listed.exitCode, 0u) << listed.err;
+    EXPECT_EQ(listed.out, record + ": 1 pack recorded\nskin Night, version 2, in Night: 4 files, all as installed\n");
+    ASSERT_TRUE(WriteFileBytes(textClient + L"\\Skins\\Night\\b.bmp", "b, the user's"));
+    listed = RunSkinpack({L"installed", L"--base", textClient});
+    EXPECT_EQ(listed.out,
+              record + ": 1 pack recorded\nskin Night, version 2, in Night: 4 files, 1 changed\n  changed: b.bmp\n");
 }
 
 }  // namespace

@@ -482,6 +482,56 @@ json_has 'v == {"record": sys.argv[3], "recorded": False, "packs": []}' "$record
 expect 2 "$skinpack" installed
 grep -q "installed needs --base" "$work/err" || fail "installed without --base: $(cat "$work/err")"
 
+# An upgrade over a file the user edited and one the new version drops:
+# the line and the JSON name what was kept, and installed then lists the
+# version the installs recorded, with a file edited since.
+python3 - "$work/ebb1.sks" "$work/ebb2.sks" <<'EOF'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as archive:
+    archive.writestr("skin.xml", '<manifest type="skin" name="Ebb" version="1"/>')
+    for name in ("colors.ini", "a.bmp", "c.bmp", "d.bmp"):
+        archive.writestr(name, name + " 1")
+with zipfile.ZipFile(sys.argv[2], "w") as archive:
+    archive.writestr("skin.xml", '<manifest type="skin" name="Ebb" version="2"/>')
+    for name in ("images/colors.ini", "a.bmp", "b.bmp"):
+        archive.writestr(name, name + " 2")
+EOF
+for kind in text json; do
+  rm -rf "$work/client"
+  mkdir "$work/client"
+  expect 0 "$skinpack" install --base "$work/client" "$work/ebb1.sks"
+  printf "my colors" >"$work/client/Skins/Ebb/colors.ini"
+  printf "c, the user's" >"$work/client/Skins/Ebb/c.bmp"
+  if [ "$kind" = json ]; then
+    expect 0 "$skinpack" install --json --base "$work/client" "$work/ebb2.sks"
+    json_has 'v["outcome"] == "installed" and v["files"] == 4 and sorted((k["file"], k["as"]) for k in v["kept"]) == [
+      ("c.bmp", "c.bmp"), ("colors.ini", "colors.ini.yours")]'
+  else
+    expect 0 "$skinpack" install --base "$work/client" "$work/ebb2.sks"
+    python3 -c '
+import sys
+lines = open(sys.argv[1]).read().split("\n")
+head, *kept = lines[0].split("; ")
+assert lines[1:] == [""] and head == sys.argv[2], lines
+assert sorted(kept) == ["kept c.bmp in place: changed since it was installed",
+                        "kept colors.ini beside the new one as colors.ini.yours"], kept
+' "$work/out" "$work/ebb2.sks: installed into $work/client/Skins/Ebb (4 files)" ||
+      fail "the kept files not named: $(cat "$work/out")"
+  fi
+  names=$(cd "$work/client/Skins/Ebb" && LC_ALL=C ls | tr '\n' ' ')
+  [ "$names" = "a.bmp b.bmp c.bmp colors.ini colors.ini.yours skin.xml " ] &&
+    [ "$(cat "$work/client/Skins/Ebb/colors.ini.yours")" = "my colors" ] ||
+    fail "$kind: the upgrade left $names"
+done
+record="$work/client/Skins/~installed.record"
+expect 0 "$skinpack" installed --base "$work/client"
+[ "$(cat "$work/out")" = "$record: 1 pack recorded
+skin Ebb, version 2, in Ebb: 4 files, all as installed" ] || fail "installed after the upgrade: $(cat "$work/out")"
+printf "b, the user's" >"$work/client/Skins/Ebb/b.bmp"
+expect 0 "$skinpack" installed --json --base "$work/client"
+json_has '[(p["name"], p["version"], p["files"], p["changed"], p["missing"]) for p in v["packs"]] == [
+  ("Ebb", "2", 4, ["b.bmp"], [])]'
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures native skinpack checks failed" >&2
   exit 1
