@@ -16,6 +16,8 @@ namespace {
 
 const wchar_t kKeptSuffix[] = L".yours";
 const unsigned kKeptNamesTried = 99;
+// The longest name a folder entry may bear.
+const size_t kLongestName = 255;
 const wchar_t *const kNewRecordNames[] = {L"~installed1.new", L"~installed2.new", L"~installed3.new",
                                           L"~installed4.new", L"~installed5.new", L"~installed6.new"};
 const wchar_t *const kOldRecordNames[] = {L"~installed1.old", L"~installed2.old", L"~installed3.old",
@@ -103,7 +105,7 @@ bool ChooseKeptName(Choosing *choosing, const wchar_t *name)
         }
         wchar_t keptAs[MAX_PATH];
         wchar_t path[MAX_PATH];
-        if (!ComposeText(keptAs, MAX_PATH, {name, kKeptSuffix, number}) ||
+        if (!ComposeText(keptAs, MAX_PATH, {name, kKeptSuffix, number}) || TextLength(keptAs) > kLongestName ||
             !ComposeText(path, MAX_PATH, {plan->target, L"\\", keptAs}))
             break;
         if (HasName(plan->names, keptAs) || HasName(choosing->taken, keptAs) || !IsFree(path))
