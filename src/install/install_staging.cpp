@@ -348,6 +348,23 @@ StagingOutcome BeginStaging(InstallStaging *staging, const wchar_t *skinsFolder,
     return MakeFolders(staging) ? kStagingReady : kStagingFailed;
 }
 
+StagingOutcome SettleEndedInstall(const wchar_t *skinsFolder)
+{
+    // Without a Skins folder no install ever ended there.
+    DWORD attributes = GetFileAttributesW(skinsFolder);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return kStagingReady;
+    InstallJournal journal = {};
+    journal.file = INVALID_HANDLE_VALUE;
+    journal.lock = INVALID_HANDLE_VALUE;
+    LockOutcome lock = TakeInstallLock(&journal, skinsFolder);
+    if (lock != kLockTaken)
+        return lock == kLockStopped ? kStagingStopped : kStagingFailed;
+    bool settled = RecoverEndedInstall(&journal, skinsFolder);
+    ReleaseInstallLock(&journal);
+    return settled ? kStagingReady : kStagingFailed;
+}
+
 bool ComposeStagedPath(const InstallStaging *staging, const wchar_t *baseName, wchar_t (&path)[MAX_PATH])
 {
     return ComposeText(path, MAX_PATH, {staging->plan.staging, L"\\", baseName});

@@ -38,6 +38,11 @@ bool PutStagingInPlace(InstallStaging *staging);
 // needs, and lets the next install in.
 void EndStaging(InstallStaging *staging, bool landed);
 
+// Waits for any other install into the Skins folder (which need not exist)
+// and finishes what an ended one left, changing nothing else; kStagingReady
+// when nothing is left to finish.
+StagingOutcome SettleEndedInstall(const wchar_t *skinsFolder);
+
 // Finishes, by its plan, what an install that ended left: what was under
 // way is undone, what it made goes. True when nothing is left to do.
 bool SettlePlan(InstallJournal *journal, InstallPlan *plan);

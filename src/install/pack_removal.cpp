@@ -76,6 +76,14 @@ RemovalResult RemoveRecordedPack(RecordedType type, const wchar_t *name, Removed
     ForgetKeptReport();
     RecordedPack pack = {};
     RemovalResult result = FindPack(type, name, &pack);
+    // An uninstall that was ended may have taken the pack out of the record
+    // already: what it left is settled before the pack is called not installed.
+    if (result == kPackNotRecorded) {
+        StagingOutcome settled = SettleEndedInstall(InstallerState.installBase);
+        if (settled != kStagingReady)
+            return settled == kStagingStopped ? kRemovalStopped : kRemovalFailed;
+        result = FindPack(type, name, &pack);
+    }
     if (result == kPackRemoved)
         result = RemoveFound(pack, removed);
     ReleaseRecordedPack(&pack);

@@ -44,23 +44,30 @@ bool IsEntryOf(const wchar_t *entry, const wchar_t *where)
     return RangeEqualsIgnoringAsciiCase(entry, length, where) && entry[length] == L'\\';
 }
 
-// The list's entries of the skin: each name and whether it marks the skin active.
+bool MarksActive(HKEY key, const wchar_t *name)
+{
+    DWORD type = 0;
+    DWORD data = 0;
+    DWORD size = sizeof data;
+    return RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(&data), &size) == ERROR_SUCCESS &&
+           type == REG_DWORD && size == sizeof data && data == 1;
+}
+
+// The list's entries of the skin, whatever their data: each name and
+// whether it marks the skin active.
 std::vector<std::pair<std::wstring, bool>> EntriesOf(HKEY key, const wchar_t *where)
 {
     std::vector<std::pair<std::wstring, bool>> entries;
     for (DWORD index = 0;; ++index) {
         wchar_t name[256];
         DWORD capacity = 256;
-        DWORD type = 0;
-        DWORD data = 0;
-        DWORD size = sizeof data;
-        LONG read = RegEnumValueW(key, index, name, &capacity, nullptr, &type, reinterpret_cast<BYTE *>(&data), &size);
+        LONG read = RegEnumValueW(key, index, name, &capacity, nullptr, nullptr, nullptr, nullptr);
         if (read == ERROR_MORE_DATA)
-            continue;  // not a flag: the name was not read either way
+            continue;  // a name too long for any skin's manifest
         if (read != ERROR_SUCCESS)
             break;
         if (IsEntryOf(name, where))
-            entries.push_back({name, type == REG_DWORD && size == sizeof data && data == 1});
+            entries.push_back({name, MarksActive(key, name)});
     }
     return entries;
 }
@@ -219,12 +226,21 @@ std::string JsonList(const std::vector<std::string> &texts)
     return "[" + list + "]";
 }
 
+// As install's list: each file kept, and as what; here always as itself.
+std::string KeptAsJson(const std::vector<std::string> &kept)
+{
+    std::string list;
+    for (const std::string &name : kept)
+        list += (list.empty() ? "{\"file\": " : ", {\"file\": ") + JsonString(name) + ", \"as\": " + JsonString(name) + "}";
+    return "[" + list + "]";
+}
+
 std::string OutcomeAsJson(const RemovalOutcome &outcome)
 {
     std::string where = outcome.where.empty() ? "null" : JsonString(outcome.where);
     return "{\"pack\": " + JsonString(outcome.name) + ", \"outcome\": " + JsonString(outcome.outcome) +
            ", \"causes\": " + JsonList(outcome.causes) + ", \"target\": " + where +
-           ", \"removed\": " + std::to_string(outcome.removed) + ", \"kept\": " + JsonList(outcome.kept) + "}";
+           ", \"removed\": " + std::to_string(outcome.removed) + ", \"kept\": " + KeptAsJson(outcome.kept) + "}";
 }
 
 }  // namespace

@@ -44,23 +44,20 @@ FolderContents With(FolderContents contents, const FolderContents &more)
     return contents;
 }
 
-// The "removed" count and the "kept" names of uninstall's JSON object, which
-// ParseReport has checked to be well formed; the names here hold no quotes.
+// The "removed" count of uninstall's JSON object, which ParseReport has
+// checked to be well formed.
 long JsonRemoved(const std::string &json)
 {
     size_t at = json.find("\"removed\": ");
     return at == std::string::npos ? -1 : strtol(json.c_str() + at + 11, nullptr, 10);
 }
 
-std::vector<std::string> JsonKept(const std::string &json)
+// What an uninstall kept stays where it was: each is kept as itself.
+std::vector<std::string> KeptInPlace(const std::vector<std::pair<std::string, std::string>> &kept)
 {
     std::vector<std::string> names;
-    size_t at = json.find("\"kept\": [");
-    size_t end = at == std::string::npos ? at : json.find(']', at);
-    if (end == std::string::npos)
-        return {"no kept list"};
-    for (size_t open = json.find('"', at + 9); open < end; open = json.find('"', json.find('"', open + 1) + 1))
-        names.push_back(json.substr(open + 1, json.find('"', open + 1) - open - 1));
+    for (const auto &file : kept)
+        names.push_back(file.first == file.second ? file.first : file.first + " as " + file.second);
     return names;
 }
 
@@ -248,7 +245,7 @@ TEST_P(SkinUninstall, LeavesOnlyTheUsersFiles)
             EXPECT_EQ(report.causes, std::vector<std::string>());
             EXPECT_EQ(report.target, target);
             EXPECT_EQ(JsonRemoved(result.out), static_cast<long>(row.removed)) << result.out;
-            EXPECT_EQ(JsonKept(result.out), row.kept) << result.out;
+            EXPECT_EQ(KeptInPlace(report.kept), row.kept) << result.out;
         } else {
             EXPECT_EQ(result.out, Narrow(row.name) + ": uninstalled from " + target + " (" +
                                       std::to_string(row.removed) + " files removed)" + KeptInLine(row.kept) + "\n");
@@ -302,7 +299,7 @@ TEST_F(SkinpackUninstall, LanguagePackTakesOnlyItsOwnFiles)
     EXPECT_EQ(report.outcome, "uninstalled");
     EXPECT_EQ(report.target, Narrow(skins) + "\\Languages");
     EXPECT_EQ(JsonRemoved(json.out), 2);
-    EXPECT_EQ(JsonKept(json.out), std::vector<std::string>());
+    EXPECT_EQ(KeptInPlace(report.kept), std::vector<std::string>());
     EXPECT_EQ(ContentsBelow(client), With(kDayInstalled, {{L"Skins\\Languages\\", ""},
                                                           {L"Skins\\Languages\\notes.txt", "the user's notes"},
                                                           {L"Skins\\Languages\\en.lng", "the user's English words"}}));
