@@ -16,6 +16,9 @@
 
 #include "journal_writer.h"
 
+#include "base/heap_text.h"
+#include "install/install_record.h"
+
 #include <fault_plan.h>
 #include <shlwapi.h>
 #include <standins.h>
@@ -134,13 +137,34 @@ void CheckPaths(const CallLog &log)
     }
 }
 
-// Unsealed, every file of the user's stays: only the journal may go.
+// The record as it would read without the pack the fuzzer installs.
+std::string WithoutZeta(const std::string &bytes)
+{
+    InstallRecord record = {};
+    RecordProblem problem = {};
+    unsigned char *rendered = nullptr;
+    size_t size = 0;
+    std::string result = bytes;
+    if (ParseInstallRecord(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), &record, &problem) &&
+        ForgetRecordedPack(&record, kRecordedSkin, L"Zeta") &&
+        RenderInstallRecord(record, &rendered, &size) == kRecordSound)
+        result.assign(reinterpret_cast<const char *>(rendered), size);
+    ReleaseBytes(rendered);
+    ReleaseInstallRecord(&record);
+    return result;
+}
+
+// Unsealed, every file of the user's stays: only the journal may go, and
+// the record gains the pack installed and nothing else.
 void CheckUntouched(const std::string &journal)
 {
     FolderTree after = ReadTree(skins);
     after.erase("Zeta");
     after.erase("Zeta/skin.xml");
     after.erase("Zeta/z.bmp");
+    auto record = after.find("~installed.record");
+    if (record != after.end())
+        record->second = WithoutZeta(record->second);
     auto left = after.find("~install1.journal");
     if (left != after.end() && left->second != journal)
         Breach("the journal someone else wrote was changed");

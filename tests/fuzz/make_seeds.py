@@ -177,10 +177,19 @@ def journal_phase(phase):
     return journal_record(3, struct.pack("<I", phase))
 
 
+def journal_choices(new="~installed1.new", aside="~installed1.old", dropped=(), kept=(), removing=0):
+    payload = journal_text(new) + journal_text(aside) + struct.pack("<IIII", 0, 0, 0, removing)
+    payload += struct.pack("<I", len(dropped)) + b"".join(journal_text(name) for name in dropped)
+    payload += struct.pack("<I", len(kept))
+    for name, kept_as in kept:
+        payload += journal_text(name) + journal_text(kept_as)
+    return journal_record(4, payload)
+
+
 def journal_seeds():
     """The journal fuzzer's inputs: a first byte of 0 for bytes as they are,
     1 for records the fuzzer seals with the user's key."""
-    header = struct.pack("<II", 0x4A4B5356, 3)
+    header = struct.pack("<II", 0x4A4B5356, 4)
     night = journal_plan(2, "Night", "~a1", "~b1", names=("skin.xml", "b.bmp", "mine.txt"))
     identities = journal_record(2, b"\0" * 24)
     return {
@@ -193,6 +202,14 @@ def journal_seeds():
         "sealed_language": b"\1" + journal_plan(3, "Languages", "~l1", "~l2", names=("flags.bmp",)) + journal_phase(2),
         "sealed_link": b"\1" + journal_plan(1, "out\\x", "out\\~s", "out\\~b", "out") + journal_phase(3),
         "sealed_torn": b"\1" + night + journal_phase(2)[:5],
+        "sealed_chosen": b"\1" + night + identities
+        + journal_choices(dropped=("b.bmp",), kept=(("skin.xml", "skin.xml.yours"),))
+        + journal_record(5, b"\0" * 12) + journal_phase(2),
+        "sealed_removing": b"\1" + night + identities + journal_choices(dropped=("skin.xml",), removing=1)
+        + journal_phase(2) + journal_phase(4),
+        "sealed_language_chosen": b"\1" + journal_plan(3, "Languages", "~l1", "~l2", names=("flags.bmp",))
+        + journal_record(2, b"\0" * 24) + journal_choices(dropped=("deutsch.lng",), kept=(("flags.bmp", "flags.bmp.yours"),))
+        + journal_phase(2),
     }
 
 
