@@ -6,6 +6,7 @@
 
 #include "app/installer_state.h"
 #include "install/install_location.h"
+#include "install/pack_removal.h"
 #include "install/package_extraction.h"
 #include "package/package_archive.h"
 #include "package/package_validation.h"
@@ -59,13 +60,32 @@ const char *InstallOutcomeName(InstallOutcome outcome)
     return "?";
 }
 
-InstallOutcome InstallNatively(const wchar_t *clientFolder, const wchar_t *packagePath, std::string *targetName)
+namespace {
+
+void SetClientPath(const wchar_t *clientFolder)
 {
     DWORD units = 0;
     while (clientFolder[units])
         ++units;
     SetStandInRegistryValue(HKEY_CURRENT_USER, kClientKey, L"Path", REG_SZ, clientFolder,
                             (units + 1) * static_cast<DWORD>(sizeof(wchar_t)));
+}
+
+}  // namespace
+
+InstallOutcome UninstallNatively(const wchar_t *clientFolder, RecordedType type, const wchar_t *name)
+{
+    SetClientPath(clientFolder);
+    if (!ResolveInstallBase())
+        return kInstallFailed;
+    RemovedPack removed;
+    RemovalResult result = RemoveRecordedPack(type, name, &removed);
+    return result == kPackRemoved ? kInstallSucceeded : result == kPackNotRecorded ? kInstallRefused : kInstallFailed;
+}
+
+InstallOutcome InstallNatively(const wchar_t *clientFolder, const wchar_t *packagePath, std::string *targetName)
+{
+    SetClientPath(clientFolder);
     InstallOutcome outcome = kInstallRefused;
     if (targetName)
         targetName->clear();

@@ -4,6 +4,8 @@
 // calls are the native layer's stand-ins.
 #pragma once
 
+#include "install/install_record.h"
+
 #include <string>
 
 enum InstallOutcome { kInstallRefused, kInstallFailed, kInstallSucceeded };
@@ -17,3 +19,7 @@ const char *InstallOutcomeName(InstallOutcome outcome);
 // (its name as validated, or "Languages"), in UTF-8; "" when refused.
 InstallOutcome InstallNatively(const wchar_t *clientFolder, const wchar_t *packagePath,
                                std::string *targetName = nullptr);
+// Uninstalls the recorded pack (a skin by its folder, a language pack by its
+// name) from clientFolder's Skins folder as skinpack uninstall does:
+// refused when the record names no such pack.
+InstallOutcome UninstallNatively(const wchar_t *clientFolder, RecordedType type, const wchar_t *name);
