@@ -809,8 +809,10 @@ FolderTree InstallersOwn(const FolderTree &before, const FolderTree &after, cons
                       strcasecmp(name.c_str(), targetLeaf.c_str()) != 0 && !before.count(targetParent + name) &&
                       (name[0] == '~' || (name.size() == 1 && strchr("!#$%&", name[0])));
         bool journal = item.first.find('/') == std::string::npos && !before.count(item.first) &&
-                       strncasecmp(item.first.c_str(), "~install", 8) == 0 && !IsRecordName(item.first);
-        (beside || journal ? own : *rest).insert(item);
+                       strncasecmp(item.first.c_str(), "~install", 8) == 0;
+        // The record, though its name starts as theirs, stays.
+        bool record = item.first.find('/') == std::string::npos && IsRecordName(item.first);
+        ((beside || journal) && !record ? own : *rest).insert(item);
     }
     return own;
 }

@@ -111,7 +111,8 @@ FolderTree WithoutRecordedSkin(const FolderTree &folded, const std::string &fold
 
 // Splits a Skins folder after a run into what the install made (names
 // that were not there before: '~' siblings of the target, or stand-ins
-// beside a one-unit target, and a "~install" journal in Skins) and the rest.
+// beside a one-unit target, and a "~install" journal in Skins) and the rest,
+// which holds the record of installs.
 FolderTree InstallersOwn(const FolderTree &before, const FolderTree &after, const std::string &relativeTarget,
                          FolderTree *rest);
 
