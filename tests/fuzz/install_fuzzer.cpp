@@ -69,8 +69,10 @@ bool SetUp()
                                    {"b.bmp", "BM first b"}}) &&
                 WriteBytes(skins + "/Night/mine.txt", "the user's own") &&
                 InstallFromMemory({{"deutsch.xml", Manifest("language", "Deutsch", "1")}, {"flags.bmp", "de"}});
+    // Laid out again, the record holds the times it is read with, so that a
+    // failed run must leave its bytes exactly.
     before = ReadTree(skins);
-    return made;
+    return made && WriteTree(skins, before);
 }
 
 // The target's path, each name taking the case of one that was there, as

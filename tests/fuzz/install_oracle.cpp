@@ -305,15 +305,29 @@ bool IsRecordName(const std::string &name)
 
 }  // namespace
 
-FolderTree ReadTree(const std::string &folder)
+namespace {
+
+FolderTree WithoutRecordTimes(FolderTree tree)
 {
-    FolderTree tree;
-    ReadTreeInto(folder, "", &tree);
     for (auto &item : tree) {
         if (item.first.find('/') == std::string::npos && IsRecordName(item.first))
             item.second = WithoutTimes(item.second);
     }
     return tree;
+}
+
+}  // namespace
+
+FolderTree ReadTreeAsItIs(const std::string &folder)
+{
+    FolderTree tree;
+    ReadTreeInto(folder, "", &tree);
+    return tree;
+}
+
+FolderTree ReadTree(const std::string &folder)
+{
+    return WithoutRecordTimes(ReadTreeAsItIs(folder));
 }
 
 void RemoveTree(const std::string &path)
@@ -836,14 +850,16 @@ std::string JudgeRun(const RunToJudge &run, bool leftoverAllowed, bool *leftover
         return "";
     std::string relative = run.target.size() > run.skins.size() ? run.target.substr(run.skins.size() + 1) : "";
     FolderTree after;
-    FolderTree own = InstallersOwn(*run.before, ReadTree(run.skins), relative, &after);
+    FolderTree own = InstallersOwn(*run.before, ReadTreeAsItIs(run.skins), relative, &after);
     if (!own.empty()) {
         if (!leftoverAllowed)
             return "left " + own.begin()->first + " beside the target";
         if (leftover)
             *leftover = true;
     }
-    std::string difference = run.succeeded ? TreeDifference(*run.expected, FoldNames(after))
+    // The record laid out before a failed run is as it was read, times and
+    // all, and stays byte for byte.
+    std::string difference = run.succeeded ? TreeDifference(*run.expected, FoldNames(WithoutRecordTimes(after)))
                                            : TreeDifference(*run.before, after);
     if (difference.empty())
         return "";

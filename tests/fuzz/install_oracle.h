@@ -24,6 +24,8 @@ extern const char kLinkMark[];
 // the file system chooses those. Written back, it is a record still, whose
 // files the installer then tells unchanged by their bytes.
 FolderTree ReadTree(const std::string &folder);
+// With the record's bytes as they are.
+FolderTree ReadTreeAsItIs(const std::string &folder);
 extern const char kRecordFile[];
 // Empties the folder (creating it when missing) and writes the tree into it.
 bool WriteTree(const std::string &folder, const FolderTree &tree);
@@ -130,7 +132,8 @@ struct RunToJudge {
 };
 
 // What was wrong after the run, or "". A failure must leave Skins exactly
-// as it was; a success must leave what `expected` holds; no path outside the
+// as it was, the record's bytes too (a tree laid out by WriteTree before
+// the run holds them as they are on disk); a success must leave what `expected` holds; no path outside the
 // target, no handle open, nothing of the install's own beside the target.
 // When leftoverAllowed, a run may leave that last one, which *leftover then
 // tells; the next install must then remove it.
