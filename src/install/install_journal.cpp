@@ -16,13 +16,15 @@
 namespace {
 
 const uint32_t kMagic = 0x4A4B5356;  // "VSKJ"
-const uint32_t kVersion = 3;
+const uint32_t kVersion = 4;
 const size_t kHeaderSize = 16;
 const size_t kSealSize = 8;
 const char kFingerprintText[] = "Veltrane skin installer journal";
 const uint32_t kPlanRecord = 1;
 const uint32_t kIdentityRecord = 2;
 const uint32_t kPhaseRecord = 3;
+const uint32_t kChoicesRecord = 4;
+const uint32_t kRecordIdentityRecord = 5;
 // A journal names each file of a pack once; far more than any pack needs.
 const LONGLONG kLargestJournal = 64LL << 20;
 
@@ -347,6 +349,15 @@ bool IsPlausiblePlan(const InstallPlan *plan)
     return !*plan->createdParent || IsWithin(plan->createdParent, plan->target);
 }
 
+bool TakeFileName(RecordReader *reader, NameSet *names)
+{
+    wchar_t *name = TakeText(reader);
+    if (!name || !IsSafeFileName(name, TextLength(name)) || !AddName(names, name))
+        reader->failed = true;
+    ReleaseBytes(name);
+    return !reader->failed;
+}
+
 bool TakePlan(RecordReader *reader, const InstallJournal *journal, InstallPlan *plan)
 {
     uint32_t kind = TakeNumber(reader);
@@ -360,19 +371,68 @@ bool TakePlan(RecordReader *reader, const InstallJournal *journal, InstallPlan *
         !TakePath(reader, plan, plan->backup, false) || !TakePath(reader, plan, plan->createdParent, true))
         return false;
     uint32_t count = TakeNumber(reader);
-    for (uint32_t i = 0; i < count && !reader->failed; ++i) {
-        wchar_t *name = TakeText(reader);
-        if (!name || !IsSafeFileName(name, TextLength(name)) || !AddName(&plan->names, name))
-            reader->failed = true;
-        ReleaseBytes(name);
-    }
+    for (uint32_t i = 0; i < count && !reader->failed; ++i)
+        TakeFileName(reader, &plan->names);
     SortNames(&plan->names);
     return !reader->failed && IsPlausiblePlan(plan);
+}
+
+
+bool TakeKeptFiles(RecordReader *reader, KeptFiles *kept)
+{
+    uint32_t count = TakeNumber(reader);
+    for (uint32_t i = 0; i < count && !reader->failed; ++i) {
+        wchar_t *name = TakeText(reader);
+        wchar_t *keptAs = name ? TakeText(reader) : nullptr;
+        if (!keptAs || !IsSafeFileName(name, TextLength(name)) || !IsSafeFileName(keptAs, TextLength(keptAs)) ||
+            !AddKeptFile(kept, name, keptAs))
+            reader->failed = true;
+        ReleaseBytes(name);
+        ReleaseBytes(keptAs);
+    }
+    SortKeptFiles(kept);
+    return !reader->failed;
+}
+
+// What the install chose once the pack was staged; taken whole or not at all.
+bool TakeChoices(RecordReader *body, InstallPlan *plan)
+{
+    InstallPlan chosen = {};
+    ComposeText(chosen.skins, MAX_PATH, {plan->skins});
+    bool taken = TakePath(body, &chosen, chosen.recordNew, true) && TakePath(body, &chosen, chosen.recordAside, true);
+    TakeIdentity(body, &chosen.recordOldId);
+    uint32_t count = taken ? TakeNumber(body) : 0;
+    for (uint32_t i = 0; taken && i < count; ++i)
+        taken = TakeFileName(body, &chosen.dropped);
+    SortNames(&chosen.dropped);
+    taken = taken && TakeKeptFiles(body, &chosen.kept) && !body->failed;
+    if (taken) {
+        ReleaseNames(&plan->dropped);
+        ReleaseKeptFiles(&plan->kept);
+        plan->dropped = chosen.dropped;
+        plan->kept = chosen.kept;
+        ComposeText(plan->recordNew, MAX_PATH, {chosen.recordNew});
+        ComposeText(plan->recordAside, MAX_PATH, {chosen.recordAside});
+        plan->recordOldId = chosen.recordOldId;
+        chosen.dropped = {};
+        chosen.kept = {};
+    }
+    ReleasePlan(&chosen);
+    return taken;
 }
 
 // What a record after the plan says, into the plan only when it is whole.
 bool TakeLaterRecord(uint32_t type, RecordReader *body, InstallPlan *plan)
 {
+    if (type == kChoicesRecord)
+        return TakeChoices(body, plan);
+    if (type == kRecordIdentityRecord) {
+        FileIdentity written;
+        TakeIdentity(body, &written);
+        if (!body->failed)
+            plan->recordNewId = written;
+        return !body->failed;
+    }
     if (type == kIdentityRecord) {
         FileIdentity staging, backup;
         TakeIdentity(body, &staging);
@@ -763,6 +823,32 @@ bool RecordIdentities(InstallJournal *journal, const InstallPlan *plan)
     BeginRecord(&record, kIdentityRecord);
     PutIdentity(&record, plan->stagingId);
     PutIdentity(&record, plan->backupId);
+    return AppendRecord(journal, &record);
+}
+
+bool RecordChoices(InstallJournal *journal, const InstallPlan *plan)
+{
+    RecordBytes record = {};
+    BeginRecord(&record, kChoicesRecord);
+    PutText(&record, BelowSkins(plan, plan->recordNew));
+    PutText(&record, BelowSkins(plan, plan->recordAside));
+    PutIdentity(&record, plan->recordOldId);
+    PutNumber(&record, static_cast<uint32_t>(plan->dropped.count));
+    for (size_t i = 0; i < plan->dropped.count; ++i)
+        PutText(&record, plan->dropped.names[i]);
+    PutNumber(&record, static_cast<uint32_t>(plan->kept.count));
+    for (size_t i = 0; i < plan->kept.count; ++i) {
+        PutText(&record, plan->kept.files[i].name);
+        PutText(&record, plan->kept.files[i].keptAs);
+    }
+    return AppendRecord(journal, &record);
+}
+
+bool RecordRecordIdentity(InstallJournal *journal, const InstallPlan *plan)
+{
+    RecordBytes record = {};
+    BeginRecord(&record, kRecordIdentityRecord);
+    PutIdentity(&record, plan->recordNewId);
     return AppendRecord(journal, &record);
 }
 

@@ -47,6 +47,11 @@ bool ReadEndedPlan(InstallJournal *journal, InstallPlan *plan);
 bool RecordPlan(InstallJournal *journal, const InstallPlan *plan);
 // The identities of the folders the install has made since.
 bool RecordIdentities(InstallJournal *journal, const InstallPlan *plan);
+// What the install chose once the pack was staged: the files that go, the
+// user's kept beside the pack's, where the record is written.
+bool RecordChoices(InstallJournal *journal, const InstallPlan *plan);
+// The new record's identity, once it was made and before it is written.
+bool RecordRecordIdentity(InstallJournal *journal, const InstallPlan *plan);
 bool RecordPhase(InstallJournal *journal, InstallPlan *plan, InstallPhase phase);
 // Nothing is left to finish.
 bool ClearJournal(InstallJournal *journal);

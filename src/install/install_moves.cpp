@@ -12,6 +12,7 @@
 #include "install/install_cause.h"
 #include "install/install_links.h"
 #include "install/install_observer.h"
+#include "install/install_record.h"
 
 namespace {
 
@@ -89,7 +90,14 @@ bool CarryOver(const InstallPlan *plan)
         const wchar_t *name = present.names[i];
         wchar_t from[MAX_PATH];
         wchar_t to[MAX_PATH];
-        if (HasName(plan->names, name))
+        const KeptFile *kept = FindKeptFile(plan->kept, name);
+        if (kept) {
+            // The user's, beside the pack's file of its name.
+            carried = ComposeChild(plan->backup, name, from) && ComposeChild(plan->target, kept->keptAs, to) &&
+                      MoveRetrying(from, to);
+            continue;
+        }
+        if (HasName(plan->names, name) || HasName(plan->dropped, name))
             continue;
         carried = ComposeChild(plan->backup, name, from) && ComposeChild(plan->target, name, to);
         Presence there = carried ? PresenceOf(to) : kPresenceUnknown;
@@ -151,15 +159,104 @@ Standing HoldSharedFolders(const InstallPlan *plan, SharedFolders *held)
     return all;
 }
 
+// The file it replaces goes aside, or beside it when it is the user's.
 bool MoveFileIn(const InstallPlan *plan, const wchar_t *name)
 {
     FilePlaces places;
     if (!ComposeFilePlaces(plan, name, &places))
         return false;
+    const KeptFile *kept = FindKeptFile(plan->kept, name);
+    if (kept && !ComposeChild(plan->target, kept->keptAs, places.aside))
+        return false;
     Presence old = PresenceOf(places.current);
     if (old == kPresenceUnknown || (old == kPresent && !MoveRetrying(places.current, places.aside)))
         return false;
     return MoveRetrying(places.staged, places.current);
+}
+
+// A file the pack no longer ships goes aside, to go with the old files.
+bool MoveFileAside(const InstallPlan *plan, const wchar_t *name)
+{
+    FilePlaces places;
+    if (!ComposeFilePlaces(plan, name, &places))
+        return false;
+    Presence old = PresenceOf(places.current);
+    return old == kAbsent || (old == kPresent && MoveRetrying(places.current, places.aside));
+}
+
+bool PutSharedInPlace(const InstallPlan *plan)
+{
+    SharedFolders held;
+    bool moved = HoldSharedFolders(plan, &held) == kStandsThatOne;
+    for (size_t i = 0; moved && i < plan->names.count; ++i)
+        moved = MoveFileIn(plan, plan->names.names[i]);
+    for (size_t i = 0; moved && i < plan->dropped.count; ++i)
+        moved = MoveFileAside(plan, plan->dropped.names[i]);
+    LetSharedFoldersGo(&held);
+    return moved;
+}
+
+// ---- The record ------------------------------------------------------------------
+
+// The record before the install goes aside and the new one takes its name;
+// anything else at either name stops the landing.
+bool SwapRecordIn(const InstallPlan *plan)
+{
+    wchar_t record[MAX_PATH];
+    if (!*plan->recordNew)
+        return true;
+    if (!ComposeRecordPath(plan->skins, record))
+        return false;
+    if (!IsNoIdentity(plan->recordOldId)) {
+        if (WhatStandsAt(record, plan->recordOldId) != kStandsThatOne) {
+            SetLastError(ERROR_FILE_EXISTS);
+            NoteSystemFailure(record);
+            return false;
+        }
+        if (!MoveRetrying(record, plan->recordAside))
+            return false;
+    }
+    return MoveRetrying(plan->recordNew, record);
+}
+
+bool SwapRecordBack(const InstallPlan *plan)
+{
+    wchar_t record[MAX_PATH];
+    if (!*plan->recordNew)
+        return true;
+    if (!ComposeRecordPath(plan->skins, record))
+        return false;
+    Standing current = WhatStandsAt(record, plan->recordNewId);
+    if (current == kStandsUnknown || (current == kStandsThatOne && !MoveRetrying(record, plan->recordNew)))
+        return false;
+    if (IsNoIdentity(plan->recordOldId))
+        return true;
+    Standing aside = WhatStandsAt(plan->recordAside, plan->recordOldId);
+    if (aside != kStandsThatOne)
+        return aside != kStandsUnknown;
+    Presence there = PresenceOf(record);
+    // One written at the record's name meanwhile is newer: the old one stays aside.
+    return there == kPresent || (there == kAbsent && MoveRetrying(plan->recordAside, record));
+}
+
+// A file of the installer's own: proven by its identity, or, made just
+// before an install ended and not proven yet, empty.
+bool RemoveRecordFile(const wchar_t *path, const FileIdentity &identity)
+{
+    if (!*path)
+        return true;
+    if (IsNoIdentity(identity)) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data))
+            return PresenceOf(path) == kAbsent;
+        bool empty = !(data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                     !data.nFileSizeHigh && !data.nFileSizeLow;
+        return !empty || DeleteFileW(path);
+    }
+    Standing standing = WhatStandsAt(path, identity);
+    if (standing != kStandsThatOne)
+        return standing != kStandsUnknown;
+    return DeleteFileW(path) || PresenceOf(path) == kAbsent;
 }
 
 // ---- Back ---------------------------------------------------------------------
@@ -200,6 +297,25 @@ bool ReturnEntries(const InstallPlan *plan, bool skipPackFiles)
     return returned;
 }
 
+// The user's files kept beside the pack's go back to their names in the
+// old folder, before the rest of what is not the pack's follows them.
+bool ReturnKeptFiles(const InstallPlan *plan)
+{
+    bool returned = true;
+    for (size_t i = 0; returned && i < plan->kept.count; ++i) {
+        wchar_t from[MAX_PATH];
+        wchar_t to[MAX_PATH];
+        returned = ComposeChild(plan->target, plan->kept.files[i].keptAs, from) &&
+                   ComposeChild(plan->backup, plan->kept.files[i].name, to);
+        Presence kept = returned ? PresenceOf(from) : kPresenceUnknown;
+        Presence old = returned ? PresenceOf(to) : kPresenceUnknown;
+        if (kept == kPresenceUnknown || old == kPresenceUnknown)
+            return false;
+        returned = kept == kAbsent || old == kPresent || MoveRetrying(from, to);
+    }
+    return returned;
+}
+
 bool UndoUpgrade(const InstallPlan *plan)
 {
     Standing atTarget = WhatStandsAt(plan->target, plan->targetId);
@@ -213,7 +329,7 @@ bool UndoUpgrade(const InstallPlan *plan)
         return aside != kStandsUnknown;
     // The new folder, or one made in the skin's place after the old one went aside.
     Standing newOne = atTarget == kStandsAnother ? WhatStandsAt(plan->target, plan->stagingId) : kStandsNothing;
-    bool returned = newOne != kStandsUnknown &&
+    bool returned = newOne != kStandsUnknown && (newOne != kStandsThatOne || ReturnKeptFiles(plan)) &&
                     (atTarget == kStandsNothing || ReturnEntries(plan, newOne == kStandsThatOne));
     // Let go to be renamed: a link put in its place from now on is renamed
     // itself, never followed.
@@ -243,6 +359,8 @@ bool UndoFirstInstall(const InstallPlan *plan)
     return !onlyPackFiles || MoveRetrying(plan->target, plan->staging);
 }
 
+bool PutBack(const InstallPlan *plan, const wchar_t *name, FilePlaces &places);
+
 // A staged file that is gone was moved in; an old file aside goes back.
 // One written in its place meanwhile is newer and stays.
 bool UndoFileIn(const InstallPlan *plan, const wchar_t *name)
@@ -256,11 +374,26 @@ bool UndoFileIn(const InstallPlan *plan, const wchar_t *name)
         return false;
     if (stagedFile == kAbsent && currentFile == kPresent && !MoveRetrying(places.current, places.staged))
         return false;
+    return PutBack(plan, name, places);
+}
+
+// An old file aside, or the user's kept beside, goes back to its name.
+bool PutBack(const InstallPlan *plan, const wchar_t *name, FilePlaces &places)
+{
+    const KeptFile *kept = FindKeptFile(plan->kept, name);
+    if (kept && !ComposeChild(plan->target, kept->keptAs, places.aside))
+        return false;
     Presence asideFile = PresenceOf(places.aside);
-    currentFile = PresenceOf(places.current);
+    Presence currentFile = PresenceOf(places.current);
     if (asideFile == kPresenceUnknown || currentFile == kPresenceUnknown)
         return false;
     return asideFile == kAbsent || currentFile == kPresent || MoveRetrying(places.aside, places.current);
+}
+
+bool UndoFileAside(const InstallPlan *plan, const wchar_t *name)
+{
+    FilePlaces places;
+    return ComposeFilePlaces(plan, name, &places) && PutBack(plan, name, places);
 }
 
 // A staged file that is gone proves a move only while the staging folder
@@ -274,6 +407,8 @@ bool UndoSharedInstall(const InstallPlan *plan)
     if (standing != kStandsThatOne)
         return standing == kStandsAnother;
     bool undone = true;
+    for (size_t i = plan->dropped.count; undone && i > 0; --i)
+        undone = UndoFileAside(plan, plan->dropped.names[i - 1]);
     for (size_t i = plan->names.count; undone && i > 0; --i)
         undone = UndoFileIn(plan, plan->names.names[i - 1]);
     LetSharedFoldersGo(&held);
@@ -284,6 +419,7 @@ bool UndoSharedInstall(const InstallPlan *plan)
 
 struct OwnFiles {
     const NameSet *names;
+    const NameSet *dropped;
     bool removed;
 };
 
@@ -291,7 +427,7 @@ bool RemoveOwnFile(const wchar_t *folder, const WIN32_FIND_DATAW &found, void *c
 {
     OwnFiles *own = static_cast<OwnFiles *>(context);
     if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-        !HasName(*own->names, found.cFileName))
+        (!HasName(*own->names, found.cFileName) && !HasName(*own->dropped, found.cFileName)))
         return true;
     wchar_t path[MAX_PATH];
     if (!ComposeChild(folder, found.cFileName, path))
@@ -305,7 +441,8 @@ bool RemoveOwnFile(const wchar_t *folder, const WIN32_FIND_DATAW &found, void *c
 // The plan's files in a folder the identity proves the installer's, then
 // the folder if nothing else is left in it. A folder made just before an
 // install ended has no identity recorded yet: it goes only if empty.
-bool RemoveOwnFolder(const wchar_t *folder, const FileIdentity &identity, const NameSet &names)
+bool RemoveOwnFolder(const wchar_t *folder, const FileIdentity &identity, const NameSet &names,
+                     const NameSet &dropped)
 {
     if (IsNoIdentity(identity)) {
         // Made just before an install ended, or never: only an empty folder
@@ -323,7 +460,7 @@ bool RemoveOwnFolder(const wchar_t *folder, const FileIdentity &identity, const 
     Standing standing = HoldFolder(folder, &identity, &held);
     if (standing != kStandsThatOne)
         return standing != kStandsUnknown;
-    OwnFiles own = {&names, true};
+    OwnFiles own = {&names, &dropped, true};
     bool emptied = VisitFolder(folder, RemoveOwnFile, &own) && own.removed;
     DWORD attributes = emptied ? GetFileAttributesW(folder) : INVALID_FILE_ATTRIBUTES;
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKeptFolderAttributes))
@@ -392,26 +529,25 @@ bool CheckReplaceable(const InstallPlan *plan)
 
 bool PutInPlace(const InstallPlan *plan)
 {
+    bool moved = false;
     switch (plan->kind) {
     case kFirstInstall:
-        return MoveRetrying(plan->staging, plan->target);
+        moved = MoveRetrying(plan->staging, plan->target);
+        break;
     case kUpgrade:
-        return MoveRetrying(plan->target, plan->backup) && MoveRetrying(plan->staging, plan->target) &&
-               CarryOver(plan);
-    case kSharedInstall: {
-        SharedFolders held;
-        bool moved = HoldSharedFolders(plan, &held) == kStandsThatOne;
-        for (size_t i = 0; moved && i < plan->names.count; ++i)
-            moved = MoveFileIn(plan, plan->names.names[i]);
-        LetSharedFoldersGo(&held);
-        return moved;
-    }
+        moved = MoveRetrying(plan->target, plan->backup) && MoveRetrying(plan->staging, plan->target) &&
+                CarryOver(plan);
+        break;
+    case kSharedInstall:
+        moved = PutSharedInPlace(plan);
+        break;
     default:
-        return false;
+        break;
     }
+    return moved && SwapRecordIn(plan);
 }
 
-bool UndoPutInPlace(const InstallPlan *plan)
+bool UndoFolders(const InstallPlan *plan)
 {
     switch (plan->kind) {
     case kFirstInstall:
@@ -425,6 +561,16 @@ bool UndoPutInPlace(const InstallPlan *plan)
     }
 }
 
+bool UndoPutInPlace(const InstallPlan *plan)
+{
+    if (!UndoFolders(plan))
+        return false;
+    // A new skin's folder that the user wrote into stays, and so does its record.
+    if (plan->kind == kFirstInstall && WhatStandsAt(plan->target, plan->stagingId) == kStandsThatOne)
+        return true;
+    return SwapRecordBack(plan);
+}
+
 // Old files still aside after an undo stayed there because a newer file
 // took their place in Languages, and go; without a Languages folder to go
 // back into, they are the user's only copies and stay, with their folder.
@@ -434,14 +580,20 @@ bool RemoveAside(const InstallPlan *plan)
     bool shared = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
                   !IsLinkAttributes(attributes);
     NameSet none = {};
-    return RemoveOwnFolder(plan->backup, plan->backupId, shared ? plan->names : none);
+    return RemoveOwnFolder(plan->backup, plan->backupId, shared ? plan->names : none,
+                           shared ? plan->dropped : none);
 }
 
 bool RemoveStaged(const InstallPlan *plan)
 {
-    bool removed = RemoveOwnFolder(plan->staging, plan->stagingId, plan->names);
+    bool removed = RemoveOwnFolder(plan->staging, plan->stagingId, plan->names, plan->dropped);
     if (plan->kind == kSharedInstall)
         removed = RemoveAside(plan) && removed;
+    removed = RemoveRecordFile(plan->recordNew, plan->recordNewId) && removed;
+    wchar_t record[MAX_PATH];
+    if (*plan->recordAside && !IsNoIdentity(plan->recordOldId) && ComposeRecordPath(plan->skins, record) &&
+        WhatStandsAt(record, plan->recordNewId) == kStandsThatOne)
+        removed = RemoveRecordFile(plan->recordAside, plan->recordOldId) && removed;
     if (removed)
         RemoveCreatedParents(plan);
     return removed;
@@ -449,10 +601,13 @@ bool RemoveStaged(const InstallPlan *plan)
 
 bool RemoveReplaced(const InstallPlan *plan)
 {
-    bool removed = RemoveOwnFolder(plan->staging, plan->stagingId, plan->names);
+    bool removed = RemoveOwnFolder(plan->staging, plan->stagingId, plan->names, plan->dropped);
     if (plan->kind == kUpgrade)
-        removed = RemoveOwnFolder(plan->backup, plan->targetId, plan->names) && removed;
+        removed = RemoveOwnFolder(plan->backup, plan->targetId, plan->names, plan->dropped) && removed;
     else if (plan->kind == kSharedInstall)
-        removed = RemoveOwnFolder(plan->backup, plan->backupId, plan->names) && removed;
+        removed = RemoveOwnFolder(plan->backup, plan->backupId, plan->names, plan->dropped) && removed;
+    // The old record, once the new one stands in its place.
+    if (*plan->recordAside && !IsNoIdentity(plan->recordOldId))
+        removed = RemoveRecordFile(plan->recordAside, plan->recordOldId) && removed;
     return removed;
 }

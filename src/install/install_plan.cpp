@@ -67,9 +67,7 @@ Standing WhatStandsAt(const wchar_t *path, const FileIdentity &identity)
     return !IsNoIdentity(identity) && SameIdentity(found, identity) ? kStandsThatOne : kStandsAnother;
 }
 
-namespace {
-
-int CompareFolded(const wchar_t *left, const wchar_t *right)
+int CompareFoldedNames(const wchar_t *left, const wchar_t *right)
 {
     for (;; ++left, ++right) {
         wchar_t a = AsciiLower(*left);
@@ -81,9 +79,11 @@ int CompareFolded(const wchar_t *left, const wchar_t *right)
     }
 }
 
+namespace {
+
 int CompareEntries(const void *left, const void *right)
 {
-    return CompareFolded(*static_cast<wchar_t *const *>(left), *static_cast<wchar_t *const *>(right));
+    return CompareFoldedNames(*static_cast<wchar_t *const *>(left), *static_cast<wchar_t *const *>(right));
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ void SortNames(NameSet *set)
     qsort(set->names, set->count, sizeof(wchar_t *), CompareEntries);
     size_t kept = 1;
     for (size_t i = 1; i < set->count; ++i) {
-        if (CompareFolded(set->names[kept - 1], set->names[i]) == 0)
+        if (CompareFoldedNames(set->names[kept - 1], set->names[i]) == 0)
             ReleaseBytes(set->names[i]);
         else
             set->names[kept++] = set->names[i];
@@ -129,7 +129,7 @@ bool HasName(const NameSet &set, const wchar_t *name)
     size_t high = set.count;
     while (low < high) {
         size_t middle = low + (high - low) / 2;
-        int order = CompareFolded(set.names[middle], name);
+        int order = CompareFoldedNames(set.names[middle], name);
         if (order == 0)
             return true;
         if (order < 0)
@@ -148,9 +148,76 @@ void ReleaseNames(NameSet *set)
     *set = {};
 }
 
+namespace {
+
+int CompareKept(const void *left, const void *right)
+{
+    return CompareFoldedNames(static_cast<const KeptFile *>(left)->name, static_cast<const KeptFile *>(right)->name);
+}
+
+}  // namespace
+
+bool AddKeptFile(KeptFiles *kept, const wchar_t *name, const wchar_t *keptAs)
+{
+    if (kept->count == kept->capacity) {
+        size_t grown = kept->capacity ? kept->capacity * 2 : 8;
+        KeptFile *larger = static_cast<KeptFile *>(AllocateBytes(grown * sizeof(KeptFile)));
+        if (!larger)
+            return false;
+        for (size_t i = 0; i < kept->count; ++i)
+            larger[i] = kept->files[i];
+        ReleaseBytes(kept->files);
+        kept->files = larger;
+        kept->capacity = grown;
+    }
+    KeptFile file = {DuplicateText(name), DuplicateText(keptAs)};
+    if (!file.name || !file.keptAs) {
+        ReleaseBytes(file.name);
+        ReleaseBytes(file.keptAs);
+        return false;
+    }
+    kept->files[kept->count++] = file;
+    return true;
+}
+
+void SortKeptFiles(KeptFiles *kept)
+{
+    if (kept->count > 1)
+        qsort(kept->files, kept->count, sizeof(KeptFile), CompareKept);
+}
+
+const KeptFile *FindKeptFile(const KeptFiles &kept, const wchar_t *name)
+{
+    size_t low = 0;
+    size_t high = kept.count;
+    while (low < high) {
+        size_t middle = low + (high - low) / 2;
+        int order = CompareFoldedNames(kept.files[middle].name, name);
+        if (order == 0)
+            return &kept.files[middle];
+        if (order < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return nullptr;
+}
+
+void ReleaseKeptFiles(KeptFiles *kept)
+{
+    for (size_t i = 0; i < kept->count; ++i) {
+        ReleaseBytes(kept->files[i].name);
+        ReleaseBytes(kept->files[i].keptAs);
+    }
+    ReleaseBytes(kept->files);
+    *kept = {};
+}
+
 void ReleasePlan(InstallPlan *plan)
 {
     ReleaseNames(&plan->names);
+    ReleaseNames(&plan->dropped);
+    ReleaseKeptFiles(&plan->kept);
 }
 
 void ForgetPlan(InstallPlan *plan)

@@ -29,6 +29,9 @@ bool SameIdentity(const FileIdentity &left, const FileIdentity &right);
 enum Standing { kStandsNothing, kStandsThatOne, kStandsAnother, kStandsUnknown };
 Standing WhatStandsAt(const wchar_t *path, const FileIdentity &identity);
 
+// Orders names regardless of ASCII case, as Windows matches them.
+int CompareFoldedNames(const wchar_t *left, const wchar_t *right);
+
 // Base names, unique regardless of ASCII case and sorted so that a folder
 // of ten thousand files is matched against them in n log n.
 struct NameSet {
@@ -42,6 +45,25 @@ bool AddName(NameSet *set, const wchar_t *name);
 void SortNames(NameSet *set);
 bool HasName(const NameSet &set, const wchar_t *name);
 void ReleaseNames(NameSet *set);
+
+// A file of the old version that the user changed (or that no record
+// names) and that the pack ships: it stays, beside the new one, as keptAs.
+struct KeptFile {
+    wchar_t *name;
+    wchar_t *keptAs;
+};
+
+struct KeptFiles {
+    KeptFile *files;
+    size_t count;
+    size_t capacity;
+};
+
+bool AddKeptFile(KeptFiles *kept, const wchar_t *name, const wchar_t *keptAs);
+// Sorted by name regardless of ASCII case, for FindKeptFile.
+void SortKeptFiles(KeptFiles *kept);
+const KeptFile *FindKeptFile(const KeptFiles &kept, const wchar_t *name);
+void ReleaseKeptFiles(KeptFiles *kept);
 
 enum InstallKind {
     kNoInstall = 0,
@@ -70,6 +92,13 @@ struct InstallPlan {
     FileIdentity stagingId;
     FileIdentity backupId;            // a folder the install made (kSharedInstall)
     NameSet names;                    // the files the pack writes
+    // Chosen once the pack is staged, before anything moves:
+    NameSet dropped;                  // old files of the pack's that no version holds now: they go
+    KeptFiles kept;                   // the user's, beside the pack's files of their names
+    wchar_t recordNew[MAX_PATH];      // the record after the install, or empty when it does not record
+    wchar_t recordAside[MAX_PATH];    // where the record before it goes
+    FileIdentity recordOldId;         // the record before it, or none
+    FileIdentity recordNewId;
 };
 
 void ReleasePlan(InstallPlan *plan);

@@ -554,8 +554,9 @@ bool IsMissingError(DWORD error)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// The CRC-32 and the count of the bytes the file holds now.
-bool ReadCrc(const wchar_t *path, DWORD *crc, uint64_t *size)
+}  // namespace
+
+bool ReadFileCrc(const wchar_t *path, DWORD *crc, uint64_t *size)
 {
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -578,6 +579,8 @@ bool ReadCrc(const wchar_t *path, DWORD *crc, uint64_t *size)
     *crc = static_cast<DWORD>(sum);
     return read;
 }
+
+namespace {
 
 uint64_t TimeOf(const FILETIME &time)
 {
@@ -777,13 +780,8 @@ RecordReading ReadInstallRecord(const wchar_t *path, InstallRecord *record, Reco
     return reading;
 }
 
-bool WriteRecordBytes(const wchar_t *path, const unsigned char *bytes, size_t size)
+bool WriteRecordInto(HANDLE file, const wchar_t *path, const unsigned char *bytes, size_t size)
 {
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        NoteSystemFailure(path);
-        return false;
-    }
     bool written = true;
     for (size_t done = 0; written && done < size;) {
         DWORD asked = size - done < kReadChunk ? static_cast<DWORD>(size - done) : kReadChunk;
@@ -794,6 +792,17 @@ bool WriteRecordBytes(const wchar_t *path, const unsigned char *bytes, size_t si
     written = written && FlushFileBuffers(file);
     if (!written)
         NoteSystemFailure(path);
+    return written;
+}
+
+bool WriteRecordBytes(const wchar_t *path, const unsigned char *bytes, size_t size)
+{
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        NoteSystemFailure(path);
+        return false;
+    }
+    bool written = WriteRecordInto(file, path, bytes, size);
     CloseHandle(file);
     // Made by this call a moment ago: nobody else's.
     if (!written)
@@ -916,7 +925,7 @@ FileStanding CheckRecordedFile(const wchar_t *skinsFolder, const RecordedPack &p
     if (writeTime == file.writeTime)
         return kFileUnchanged;
     DWORD crc = 0;
-    if (!ReadCrc(path, &crc, &size))
+    if (!ReadFileCrc(path, &crc, &size))
         return kFileUnknown;
     return crc == file.crc && size == file.size ? kFileUnchanged : kFileChanged;
 }

@@ -89,6 +89,9 @@ RecordReading ReadInstallRecord(const wchar_t *path, InstallRecord *record, Reco
 // stands there. A failed write leaves nothing behind and notes its cause.
 bool WriteRecordBytes(const wchar_t *path, const unsigned char *bytes, size_t size);
 
+// The same, through a file made for it; the caller closes it.
+bool WriteRecordInto(HANDLE file, const wchar_t *path, const unsigned char *bytes, size_t size);
+
 // Starts a pack of copies of the texts; false when out of memory.
 bool StartRecordedPack(RecordedPack *pack, RecordedType type, const wchar_t *name, const wchar_t *version,
                        const wchar_t *where);
@@ -113,5 +116,7 @@ bool ForgetRecordedPack(InstallRecord *record, RecordedType type, const wchar_t 
 // the file the pack wrote. kFileUnknown when a call failed (its error set).
 enum FileStanding { kFileUnchanged, kFileChanged, kFileMissing, kFileUnknown };
 FileStanding CheckRecordedFile(const wchar_t *skinsFolder, const RecordedPack &pack, const RecordedFile &file);
+// The CRC-32 and the count of the bytes a file holds now, read whole.
+bool ReadFileCrc(const wchar_t *path, DWORD *crc, uint64_t *size);
 // A file's size and last-write time as the record keeps them.
 bool ReadFileStamp(const wchar_t *path, uint64_t *size, uint64_t *writeTime);

@@ -8,6 +8,7 @@
 #include "app/installer_state.h"
 #include "install/install_cause.h"
 #include "install/install_checks.h"
+#include "install/install_choices.h"
 #include "install/install_observer.h"
 #include "install/install_staging.h"
 #include "package/manifest_scanner.h"
@@ -17,6 +18,9 @@ namespace {
 
 const DWORD kNewFileAttributes = FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE;
 unsigned filesOfLastInstall;
+// The user's files the last install kept: beside the pack's, or in place
+// (then kept as themselves).
+KeptFiles keptByLastInstall;
 
 struct OutputFile {
     HANDLE file;
@@ -70,7 +74,21 @@ bool WriteEntryFile(unzFile archive, const InstallStaging *staging, const wchar_
     return FillFile(archive, file, path);
 }
 
-bool ExtractCurrentEntry(unzFile archive, const InstallStaging *staging)
+// What the archive vouches for the file, for the record.
+bool NotePackFile(unzFile archive, const wchar_t *baseName, PackFiles *files)
+{
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        NoteFinding(kEntryHeaderUnreadable, baseName);
+        return false;
+    }
+    if (AddPackFile(files, baseName, info.uncompressed_size, static_cast<DWORD>(info.crc)))
+        return true;
+    NoteFinding(kOutOfMemory, baseName);
+    return false;
+}
+
+bool ExtractCurrentEntry(unzFile archive, const InstallStaging *staging, PackFiles *files)
 {
     char name[MAX_PATH];
     wchar_t *wideName = nullptr;
@@ -82,7 +100,7 @@ bool ExtractCurrentEntry(unzFile archive, const InstallStaging *staging)
     const wchar_t *baseName = wideName ? AfterLastSeparator(wideName) : L"";
     TellEntryStarted(baseName);
     // A folder entry, or one without a name, writes nothing.
-    bool ok = !*baseName || WriteEntryFile(archive, staging, baseName);
+    bool ok = !*baseName || (WriteEntryFile(archive, staging, baseName) && NotePackFile(archive, baseName, files));
     ReleaseBytes(wideName);
     // Folder entries and empty files write no data, and come by the thousand.
     KeepAnswering();
@@ -91,12 +109,12 @@ bool ExtractCurrentEntry(unzFile archive, const InstallStaging *staging)
 
 enum StageResult { kStaged, kStageFailed, kStageStopped };
 
-StageResult StageEntries(unzFile archive, uLong entryTotal, const InstallStaging *staging)
+StageResult StageEntries(unzFile archive, uLong entryTotal, const InstallStaging *staging, PackFiles *files)
 {
     for (uLong index = 0; index < entryTotal; ++index) {
         if (ShouldStop())
             return kStageStopped;
-        if (!ExtractCurrentEntry(archive, staging))
+        if (!ExtractCurrentEntry(archive, staging, files))
             return ShouldStop() ? kStageStopped : kStageFailed;
         if (index + 1 < entryTotal && unzGoToNextFile(archive) != UNZ_OK) {
             NoteFinding(kNextEntryUnreachable, nullptr);
@@ -127,6 +145,24 @@ bool CheckBeforeWriting(unzFile archive, uLong entryTotal, wchar_t (&folder)[MAX
     return CheckEveryEntry(archive, entryTotal, folder, &report, longestBaseName, names) != 0;
 }
 
+PackLabel CurrentPackLabel()
+{
+    PackLabel label = {InstallerState.isLanguagePack ? kRecordedLanguage : kRecordedSkin,
+                       InstallerState.packageName ? InstallerState.packageName : L"",
+                       InstallerState.packageVersion ? InstallerState.packageVersion : L""};
+    return label;
+}
+
+// Out of memory, the report is short of names; the install landed all the same.
+void KeepReport(const KeptFiles &beside, const NameSet &inPlace)
+{
+    for (size_t i = 0; i < beside.count; ++i)
+        AddKeptFile(&keptByLastInstall, beside.files[i].name, beside.files[i].keptAs);
+    for (size_t i = 0; i < inPlace.count; ++i)
+        AddKeptFile(&keptByLastInstall, inPlace.names[i], inPlace.names[i]);
+    SortKeptFiles(&keptByLastInstall);
+}
+
 int ExtractEntries(unzFile archive)
 {
     unz_global_info global;
@@ -145,10 +181,18 @@ int ExtractEntries(unzFile archive)
     InstallStaging staging;
     StagingOutcome begun = BeginStaging(&staging, InstallerState.installBase, folder,
                                         InstallerState.isLanguagePack != 0, &names, longestBaseName);
-    StageResult staged = begun == kStagingReady ? StageEntries(archive, global.number_entry, &staging) : kStageFailed;
-    bool landed = staged == kStaged && PutStagingInPlace(&staging);
-    if (landed)
+    PackFiles packFiles = {};
+    StageResult staged =
+        begun == kStagingReady ? StageEntries(archive, global.number_entry, &staging, &packFiles) : kStageFailed;
+    NameSet keptInPlace = {};
+    bool landed = staged == kStaged && ChooseWhatStays(&staging, &packFiles, CurrentPackLabel(), &keptInPlace) &&
+                  PutStagingInPlace(&staging);
+    ReleasePackFiles(&packFiles);
+    if (landed) {
         TellLanded();
+        KeepReport(staging.plan.kept, keptInPlace);
+    }
+    ReleaseNames(&keptInPlace);
     EndStaging(&staging, landed);
     if (begun == kStagingStopped || staged == kStageStopped)
         return kExtractStopped;
@@ -164,8 +208,14 @@ unsigned FilesOfLastInstall()
     return filesOfLastInstall;
 }
 
+const KeptFiles &KeptByLastInstall()
+{
+    return keptByLastInstall;
+}
+
 int ExtractPackage()
 {
+    ReleaseKeptFiles(&keptByLastInstall);
     ForgetInstallCause();
     ForgetLeftBehind();
     unzFile archive = OpenPackageArchive();

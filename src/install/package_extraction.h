@@ -4,6 +4,8 @@
 // install_cause.h).
 #pragma once
 
+#include "install/install_plan.h"
+
 enum ExtractResult {
     kExtractFailed = 0,
     kExtracted = 1,
@@ -14,3 +16,8 @@ int ExtractPackage();
 
 // How many files the last install that landed put in place.
 unsigned FilesOfLastInstall();
+
+// The user's files the last install that landed kept: beside the pack's
+// file of their name, or in place (keptAs their own name) when the old
+// version had written them and the user changed them since.
+const KeptFiles &KeptByLastInstall();

@@ -159,6 +159,7 @@ struct PackOutcome {
     std::vector<std::string> causes;
     std::string target;
     unsigned files;
+    std::vector<std::pair<std::string, std::string>> kept;  // a file of the user's and the name it stays as
 };
 
 std::string CauseText(const InstallCause &cause)
@@ -216,6 +217,9 @@ void InstallOpened(const wchar_t *pack, const InstallOptions &options, PackOutco
         outcome->outcome = "installed";
         outcome->target = BuildTargetFolder(folder) == kFindingNone ? DisplayedPath(folder) : "";
         outcome->files = FilesOfLastInstall();
+        const KeptFiles &kept = KeptByLastInstall();
+        for (size_t i = 0; i < kept.count; ++i)
+            outcome->kept.push_back({ToUtf8(kept.files[i].name), ToUtf8(kept.files[i].keptAs)});
     } else if (result == kExtractStopped) {
         outcome->outcome = "interrupted";
     } else {
@@ -229,7 +233,7 @@ void InstallOpened(const wchar_t *pack, const InstallOptions &options, PackOutco
 
 PackOutcome InstallOne(const wchar_t *pack, const InstallOptions &options)
 {
-    PackOutcome outcome = {ToUtf8(pack), "refused", {}, "", 0};
+    PackOutcome outcome = {ToUtf8(pack), "refused", {}, "", 0, {}};
     // The archive's opening may write the path's short form over it.
     wchar_t *path = DuplicateText(pack);
     if (!path) {
@@ -260,6 +264,12 @@ void PrintOutcome(const PackOutcome &outcome)
     if (!outcome.target.empty())
         line += " into " + outcome.target + " (" + std::to_string(outcome.files) +
                 (outcome.files == 1 ? " file)" : " files)");
+    for (const auto &kept : outcome.kept) {
+        if (kept.first == kept.second)
+            line += "; kept " + kept.first + " in place: changed since it was installed";
+        else
+            line += "; kept " + kept.first + " beside the new one as " + kept.second;
+    }
     for (size_t i = 0; i < outcome.causes.size(); ++i)
         line += (i == 0 ? ": " : "; ") + outcome.causes[i];
     WriteOut(line + "\n");
@@ -270,10 +280,14 @@ std::string OutcomeAsJson(const PackOutcome &outcome)
     std::string causes;
     for (const std::string &cause : outcome.causes)
         causes += (causes.empty() ? "" : ", ") + JsonString(cause);
+    std::string kept;
+    for (const auto &file : outcome.kept)
+        kept += (kept.empty() ? "" : ", ") + std::string("{\"file\": ") + JsonString(file.first) +
+                ", \"as\": " + JsonString(file.second) + "}";
     std::string target = outcome.target.empty() ? "null" : JsonString(outcome.target);
     return "{\"pack\": " + JsonString(outcome.pack) + ", \"outcome\": " + JsonString(outcome.outcome) +
            ", \"causes\": [" + causes + "], \"target\": " + target + ", \"files\": " +
-           std::to_string(outcome.files) + "}";
+           std::to_string(outcome.files) + ", \"kept\": [" + kept + "]}";
 }
 
 }  // namespace

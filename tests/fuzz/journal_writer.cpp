@@ -62,7 +62,7 @@ std::string JournalHeader(const JournalKey &key, uint64_t *seal)
     *seal = SealOf(key, kFingerprintText, sizeof kFingerprintText - 1);
     std::string header;
     PutNumber(&header, 0x4A4B5356, 4);
-    PutNumber(&header, 3, 4);
+    PutNumber(&header, 4, 4);
     PutNumber(&header, *seal, 8);
     return header;
 }

@@ -22,7 +22,7 @@ void PutNumber(std::string *bytes, uint64_t value, int size);
 // A text: its length in UTF-16 units, then the units (ASCII here).
 void PutText(std::string *bytes, const std::string &text);
 
-// The 16-byte header (the version 3); *seal becomes the fingerprint the first record follows.
+// The 16-byte header (the version 4); *seal becomes the fingerprint the first record follows.
 std::string JournalHeader(const JournalKey &key, uint64_t *seal);
 // Appends type, length, body and the seal chained to *seal, which becomes it.
 void PutRecord(std::string *journal, const JournalKey &key, uint64_t *seal, uint32_t type, const std::string &body);

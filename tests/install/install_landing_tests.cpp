@@ -39,8 +39,8 @@ protected:
                                    {L"Skins\\Night\\a.bmp", "a 2"},
                                    {L"Skins\\Night\\only2.bmp", "new in 2"},
                                    {L"Skins\\Night\\b.bmp", "b 2"},
-                                   {L"Skins\\Night\\c.bmp", "c 1"},
                                    {L"Skins\\Night\\mine.cfg", "the user's own"}};
+        // c.bmp, unchanged since version 1 wrote it, went with version 1.
         contents[L"Skins\\Night\\" + Widen(lastName)] = lastData;
         return contents;
     }
@@ -154,6 +154,7 @@ TEST_F(Landing, FailedLanguagePackLeavesTheSharedFolderAsItWas)
     const std::string german = "<manifest type=\"language\" name=\"Deutsch\"/>";
     InstallOnce({{"German.xml", german}, {"flags.gif", "German flags"}}, kLanguageSuccess);
     FolderContents before = ContentsBelow(client);
+    std::string recordBefore = ReadFileBytes(skins + L"\\~installed.record");
     const std::string english = "<manifest type=\"language\" name=\"English\"/>";
     std::string last = Incompressible(2000);
     std::vector<PackageEntry> entries = {{"English.xml", english}, {"flags.gif", "English flags"}, {"en.gif", last}};
@@ -163,6 +164,8 @@ TEST_F(Landing, FailedLanguagePackLeavesTheSharedFolderAsItWas)
     OpenPackage(path);
     EXPECT_EQ(PressInstall(), kFailure);
     EXPECT_EQ(ContentsBelow(client), before);
+    EXPECT_EQ(ReadFileBytes(skins + L"\\~installed.record"), recordBefore);
+    EXPECT_NE(recordBefore.find("\tDeutsch\t"), std::string::npos);
     StopSkin(&run);
 
     Open(entries);

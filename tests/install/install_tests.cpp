@@ -332,9 +332,9 @@ TEST_F(Install, SixtyFiveThousandFiveHundredThirtySevenEntriesInstall)
     ProgressState progress = ReadProgress(dialog, IDC_PROGRESS);
     EXPECT_EQ(progress.high, 1);
     EXPECT_EQ(progress.position, 1);
-    std::vector<std::wstring> expected = {L"Night\\back.bmp", L"Night\\old.bmp", L"Night\\skin.xml"};
+    // old.bmp, which the first install wrote and the second does not ship, goes.
+    std::vector<std::wstring> expected = {L"Night\\back.bmp", L"Night\\skin.xml"};
     EXPECT_EQ(FilesBelow(skins), expected);
-    EXPECT_EQ(ReadFileBytes(skins + L"\\Night\\old.bmp"), "good picture");
 }
 
 // The package changes between opening the dialog and pressing Install.

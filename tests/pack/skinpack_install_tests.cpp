@@ -111,7 +111,13 @@ struct InstallCase {
     const char *outcome;  // installed, refused or failed
     std::string said;     // installed: the folder below Skins; otherwise how the first cause begins
     unsigned files;       // installed: how many files the line counts
+    const char *kept = "";  // installed: what the line says it kept of the user's
 };
+
+// Laid out by hand, the files of a version before are vouched for by no
+// record: those the pack replaces with other bytes stay beside it.
+const char kFirstVersionKept[] =
+    "; kept a.bmp beside the new one as a.bmp.yours; kept skin.xml beside the new one as skin.xml.yours";
 
 void PrintTo(const InstallCase &row, std::ostream *out)
 {
@@ -130,8 +136,9 @@ const InstallCase kInstallCases[] = {
      {{L"Skins\\", ""}, {L"Skins\\Languages\\", ""}, {L"Skins\\Languages\\German.xml", kGermanManifest},
       {L"Skins\\Languages\\flags.gif", "German flags"}},
      {{"English.xml", kLanguageManifest}, {"flags/flags.gif", "English flags"}, {"en.gif", "GIF"}}, nullptr,
-     "installed", "Languages", 3},
-    {"upgrade keeping the user's files", kFirstVersion, SecondVersion(), nullptr, "installed", "Night", 4},
+     "installed", "Languages", 3, "; kept flags.gif beside the new one as flags.gif.yours"},
+    {"upgrade keeping the user's files", kFirstVersion, SecondVersion(), nullptr, "installed", "Night", 4,
+     kFirstVersionKept},
 
     {"entry climbing out", kFirstVersion, SkinWith({{"../x", "x"}}), nullptr, "refused", "../x: ", 0},
     {"not a zip", kFirstVersion, {}, [](const std::wstring &p) { return WriteFileBytes(p, "plain text\n"); },
@@ -171,7 +178,7 @@ TEST_P(InstallAgreement, LeavesWhatTheDialogLeaves)
     std::string line = Narrow(pack) + ": " + outcome;
     if (outcome == "installed") {
         EXPECT_EQ(result.out, line + " into " + Narrow(ownClient) + "\\Skins\\" + row.said + " (" +
-                                  std::to_string(row.files) + " files)\n");
+                                  std::to_string(row.files) + " files)" + row.kept + "\n");
     } else {
         EXPECT_EQ(result.out.rfind(line + ": " + row.said, 0), 0u) << result.out;
         EXPECT_EQ(LinesAfter(result.out, "").size(), 1u) << result.out;
@@ -251,8 +258,10 @@ TEST_F(SkinpackInstall, TakesItsTurnWithTheDialog)
     std::wstring pack = folder + L"\\slow.sks";
     ASSERT_TRUE(BuildPackage(pack, entries));
     FolderContents expected = Installed(kFirstVersion, entries);
+    expected[L"Skins\\Night\\a.bmp.yours"] = "a 1";
+    expected[L"Skins\\Night\\skin.xml.yours"] = kFirstManifest;
     std::vector<std::wstring> arguments = {L"install", L"--base", client, pack};
-    std::string installedLine = Narrow(pack) + ": installed into " + Narrow(skins) + "\\Night (2005 files)\n";
+    std::string installedLine = Narrow(pack) + ": installed into " + Narrow(skins) + "\\Night (2005 files)";
     auto pressInstall = [&] {
         ASSERT_TRUE(PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_INSTALL, BN_CLICKED),
                                  reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDC_INSTALL))));
@@ -293,7 +302,8 @@ TEST_F(SkinpackInstall, TakesItsTurnWithTheDialog)
         ConsoleRun result = skinpack.Finish(120000);
         StopSkin(&run);
         EXPECT_EQ(result.exitCode, 0u) << result.out << result.err;
-        EXPECT_EQ(WithoutCarriageReturns(result.out), installedLine);
+        // The first install keeps what no record vouches for; the second finds it recorded.
+        EXPECT_EQ(WithoutCarriageReturns(result.out), installedLine + (dialogFirst ? "" : kFirstVersionKept) + "\n");
         if (dialogFirst) {
             EXPECT_FALSE(skinpackEndedFirst) << "skinpack did not wait for the dialog's install";
         } else {

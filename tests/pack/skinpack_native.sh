@@ -197,7 +197,8 @@ program=$(readlink -f "$skinpack")
   fail "relative paths not installed: $(cat "$work/out" "$work/err")"
 [ "$(grep -c '^first.sks: installed into client/Skins/Night Harbor (' "$work/out")" -eq 2 ] ||
   fail "not one line per pack: $(cat "$work/out")"
-[ "$(ls "$work/client/Skins")" = "Night Harbor" ] || fail "installed elsewhere: $(ls -R "$work/client")"
+[ "$(ls "$work/client/Skins" | grep -vx '~installed.record')" = "Night Harbor" ] ||
+  fail "installed elsewhere: $(ls -R "$work/client")"
 
 # A pack that cannot be opened at all failed; no check refused it.
 expect 1 "$skinpack" install --base "$work/client" "$work/missing.sks"
@@ -231,8 +232,10 @@ rm -rf "$work/client"
 mkdir "$work/client"
 expect 0 "$skinpack" install --base "$work/client" "$work/night1.sks"
 echo "the user's own" >"$work/client/Skins/Night/mine.cfg"
+# The record's bytes hold the times of the last install, so only its name counts.
 reading() {
-  (cd "$work/client" && find . | LC_ALL=C sort && find . -type f -exec cksum {} + | LC_ALL=C sort)
+  (cd "$work/client" && find . | LC_ALL=C sort &&
+    find . -type f ! -name '~installed.record' -exec cksum {} + | LC_ALL=C sort)
 }
 reading >"$work/before"
 writing_last_entry() {

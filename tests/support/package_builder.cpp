@@ -280,11 +280,23 @@ static void WalkBelow(const std::wstring &folder, const std::wstring &prefix,
     FindClose(search);
 }
 
+namespace {
+
+// The record of installs changes with every install and holds times no test
+// can foresee; tests of their own read it.
+bool IsInstallRecord(const std::wstring &name)
+{
+    size_t leaf = name.rfind(L'\\');
+    return _wcsicmp(name.c_str() + (leaf == std::wstring::npos ? 0 : leaf + 1), L"~installed.record") == 0;
+}
+
+}  // namespace
+
 std::vector<std::wstring> FilesBelow(const std::wstring &folder)
 {
     std::vector<std::wstring> names;
     WalkBelow(folder, L"", [&](const std::wstring &name, const std::wstring &) {
-        if (name.back() != L'\\')
+        if (name.back() != L'\\' && !IsInstallRecord(name))
             names.push_back(name);
     });
     std::sort(names.begin(), names.end());
@@ -296,7 +308,8 @@ FolderContents ContentsBelow(const std::wstring &folder)
 {
     FolderContents contents;
     WalkBelow(folder, L"", [&](const std::wstring &name, const std::wstring &path) {
-        contents[name] = name.back() == L'\\' ? "" : ReadFileBytes(path);
+        if (!IsInstallRecord(name))
+            contents[name] = name.back() == L'\\' ? "" : ReadFileBytes(path);
     });
     return contents;
 }

@@ -65,7 +65,8 @@ void RemoveTree(const std::wstring &path);
 // The client's "Path" setting in the prefix's registry.
 void SetClientPath(const std::wstring &folder);
 
-// Every file below a folder, relative to it ("sub\\name"), sorted.
+// Every file below a folder, relative to it ("sub\\name"), sorted. Both
+// leave out the record of installs.
 std::vector<std::wstring> FilesBelow(const std::wstring &folder);
 
 // Every file (name and bytes) and every folder (name ending in '\\') below
