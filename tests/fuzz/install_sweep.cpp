@@ -1537,7 +1537,8 @@ std::string PackLanded(const Setting &setting)
 
 // With Languages renamed after the crash, every file it held, the user's
 // and the old version's, is still somewhere in Skins with its bytes (a
-// pack file may be the new version's instead), and installs get through.
+// pack file may be the new version's instead, or gone when the new version
+// drops it), and installs get through.
 std::string LanguagesRenamedSettled(const Setting &setting, InstallOutcome other)
 {
     if (other != kInstallSucceeded)
@@ -1549,8 +1550,9 @@ std::string LanguagesRenamedSettled(const Setting &setting, InstallOutcome other
     for (const auto &item : setting.before) {
         if (item.first.compare(0, prefix.size(), prefix) != 0 || item.second == kFolderMark)
             continue;
+        // A file the new version drops, unchanged since it was recorded, goes with the old version.
         auto newer = setting.expected.find(FoldName(item.first));
-        bool kept = held.count(item.second) || (newer != setting.expected.end() && held.count(newer->second));
+        bool kept = held.count(item.second) || newer == setting.expected.end() || held.count(newer->second);
         if (!kept)
             return item.first + " is lost";
     }
