@@ -2,12 +2,17 @@
 // installed natively over a fixed Skins folder (a previous version of the
 // "Night" skin with a file of the user's, another skin, a language pack).
 // A package the install accepts must leave exactly its flattened files, as
-// an independent reading of the archive gives them, over what was there;
+// an independent reading of the archive gives them, over what was there,
+// upgraded as the record of installs decides, and its entry in the record;
 // one it refuses or fails on must leave Skins as it was; no run may name a
 // path outside its target or leave a handle open. Any breach aborts.
 #include "fuzz_support.h"
 #include "install_oracle.h"
 #include "native_install.h"
+
+#include "app/installer_state.h"
+#include "package/package_archive.h"
+#include "package/package_validation.h"
 
 #include <fault_plan.h>
 #include <standins.h>
@@ -64,8 +69,10 @@ bool SetUp()
                                    {"b.bmp", "BM first b"}}) &&
                 WriteBytes(skins + "/Night/mine.txt", "the user's own") &&
                 InstallFromMemory({{"deutsch.xml", Manifest("language", "Deutsch", "1")}, {"flags.bmp", "de"}});
+    // Laid out again, the record holds the times it is read with, so that a
+    // failed run must leave its bytes exactly.
     before = ReadTree(skins);
-    return made;
+    return made && WriteTree(skins, before);
 }
 
 // The target's path, each name taking the case of one that was there, as
@@ -89,6 +96,31 @@ std::string TargetPath(const std::string &name)
     return relative;
 }
 
+std::string Narrow(const wchar_t *text)
+{
+    int bytes = text ? WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr) : 0;
+    std::string narrow(bytes > 1 ? static_cast<size_t>(bytes) : 1, '\0');
+    if (bytes > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, &narrow[0], bytes, nullptr, nullptr);
+    narrow.resize(narrow.size() - 1);
+    return narrow;
+}
+
+// What the manifest says, as the dialog reads it when it opens: a fuzzed
+// manifest has every oddity the attribute scanner settles, and the record
+// names the pack as the dialog named it.
+PackIdentity IdentityAsTheDialogReadsIt()
+{
+    InstallerState.packagePath = kPackagePath;
+    InstallerState.entryCount = CountPackageEntries();
+    ValidatePackage();
+    PackIdentity identity = {InstallerState.isLanguagePack != 0, Narrow(InstallerState.packageName),
+                             Narrow(InstallerState.packageVersion)};
+    ReleaseStateStrings();
+    InstallerState.packagePath = nullptr;
+    return identity;
+}
+
 void Breach(const std::string &problem)
 {
     fprintf(stderr, "install oracle: %s\n", problem.c_str());
@@ -110,6 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string bytes(reinterpret_cast<const char *>(data), size);
     ServeFileFromMemory(kPackagePath, bytes.data(), bytes.size());
+    ResetFileCalls();
+    PackIdentity identity = IdentityAsTheDialogReadsIt();
     CallLog log;
     unsigned strayBefore = StrayHandleUses();
     ResetFileCalls();
@@ -124,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FolderTree files;
         if (!ReadFlattenedFiles(bytes, &files))
             Breach("installed a package that does not read whole");
-        expected = ExpectedSkins(before, relative, files);
+        expected = ExpectedSkins(before, relative, files, &identity);
     }
     RunToJudge run = {outcome == kInstallSucceeded, &before, &expected, skins, kPackageUtf8,
                       relative.empty() ? "" : skins + "/" + relative, &log, strayBefore, kOneUnitSiblingsTolerated};

@@ -1,6 +1,9 @@
 // Folder snapshots, flattened files and path checks for the native install.
 #include "install_oracle.h"
 
+#include "base/heap_text.h"
+#include "install/install_record.h"
+
 #include <windows.h>
 
 #include <dirent.h>
@@ -13,9 +16,14 @@
 
 #include <unzip.h>
 #include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <set>
 
 const char kFolderMark[] = "\x01<folder>";
 const char kLinkMark[] = "\x01<link>";
+const char kRecordFile[] = "~installed.record";
 
 std::string ReadBytes(const std::string &path)
 {
@@ -152,11 +160,174 @@ void RecordCall(const FileCall &call, void *context)
 
 }  // namespace
 
-FolderTree ReadTree(const std::string &folder)
+
+// ---- The record of installs, as the oracle holds it ----------------------------------
+
+namespace {
+
+// Only the record's format is the installer's (parsing and rendering); what
+// goes into it is decided here.
+struct OracleFile {
+    std::string name;
+    uint64_t size;
+    uint32_t crc;
+};
+
+struct OraclePack {
+    bool language;
+    std::string name;
+    std::string version;
+    std::string where;  // '\\'-separated, as the record has it
+    std::vector<OracleFile> files;
+};
+
+typedef std::vector<OraclePack> OracleRecord;
+
+std::string Narrow(const wchar_t *text)
+{
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 1)
+        return "";
+    std::string narrow(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, &narrow[0], bytes, nullptr, nullptr);
+    narrow.resize(narrow.size() - 1);
+    return narrow;
+}
+
+std::vector<wchar_t> Widen(const std::string &text)
+{
+    int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::vector<wchar_t> wide(units > 0 ? static_cast<size_t>(units) : 1, 0);
+    if (units > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), units);
+    return wide;
+}
+
+bool IsFileBytes(const std::string &bytes)
+{
+    return bytes != kFolderMark && bytes.compare(0, sizeof kLinkMark - 1, kLinkMark) != 0;
+}
+
+bool ParseRecord(const std::string &bytes, OracleRecord *record)
+{
+    record->clear();
+    if (!IsFileBytes(bytes))
+        return false;
+    InstallRecord parsed;
+    RecordProblem problem;
+    if (!ParseInstallRecord(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), &parsed, &problem))
+        return false;
+    for (size_t i = 0; i < parsed.count; ++i) {
+        const RecordedPack &pack = parsed.packs[i];
+        OraclePack copy = {pack.type == kRecordedLanguage, Narrow(pack.name), Narrow(pack.version),
+                           Narrow(pack.where), {}};
+        for (size_t j = 0; j < pack.fileCount; ++j)
+            copy.files.push_back({Narrow(pack.files[j].name), pack.files[j].size, pack.files[j].crc});
+        record->push_back(copy);
+    }
+    ReleaseInstallRecord(&parsed);
+    return true;
+}
+
+// The record rendered with every last-write time 0; false when the
+// installer's format cannot hold it.
+bool RenderRecord(const OracleRecord &record, std::string *bytes)
+{
+    std::vector<RecordedPack> packs(record.size());
+    bool built = true;
+    for (size_t i = 0; i < record.size() && built; ++i) {
+        const OraclePack &pack = record[i];
+        built = StartRecordedPack(&packs[i], pack.language ? kRecordedLanguage : kRecordedSkin,
+                                  Widen(pack.name).data(), Widen(pack.version).data(), Widen(pack.where).data());
+        for (const OracleFile &file : pack.files)
+            built = built && AddRecordedFile(&packs[i], Widen(file.name).data(), file.size, file.crc, 0);
+    }
+    unsigned char *rendered = nullptr;
+    size_t size = 0;
+    InstallRecord whole = {packs.data(), packs.size(), packs.size()};
+    built = built && RenderInstallRecord(whole, &rendered, &size) == kRecordSound;
+    if (built)
+        bytes->assign(reinterpret_cast<const char *>(rendered), size);
+    ReleaseBytes(rendered);
+    for (RecordedPack &pack : packs)
+        ReleaseRecordedPack(&pack);
+    return built;
+}
+
+// A record's bytes with the times 0, or the bytes as they are when they
+// are no record.
+std::string WithoutTimes(const std::string &bytes)
+{
+    OracleRecord record;
+    std::string rendered;
+    return ParseRecord(bytes, &record) && RenderRecord(record, &rendered) ? rendered : bytes;
+}
+
+std::string FoldRecord(const std::string &bytes)
+{
+    OracleRecord record;
+    std::string rendered;
+    if (!ParseRecord(bytes, &record))
+        return bytes;
+    for (OraclePack &pack : record) {
+        for (OracleFile &file : pack.files)
+            file.name = FoldName(file.name);
+        std::sort(pack.files.begin(), pack.files.end(),
+                  [](const OracleFile &one, const OracleFile &other) { return one.name < other.name; });
+    }
+    std::stable_sort(record.begin(), record.end(), [](const OraclePack &one, const OraclePack &other) {
+        std::string left = FoldName(one.where), right = FoldName(other.where);
+        if (left != right)
+            return left < right;
+        if (one.language != other.language)
+            return one.language < other.language;
+        return one.name < other.name;
+    });
+    return RenderRecord(record, &rendered) ? rendered : bytes;
+}
+
+uint32_t Crc32(const std::string &bytes)
+{
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+std::string Backslashed(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+bool IsRecordName(const std::string &name)
+{
+    return FoldName(name) == kRecordFile;
+}
+
+}  // namespace
+
+namespace {
+
+FolderTree WithoutRecordTimes(FolderTree tree)
+{
+    for (auto &item : tree) {
+        if (item.first.find('/') == std::string::npos && IsRecordName(item.first))
+            item.second = WithoutTimes(item.second);
+    }
+    return tree;
+}
+
+}  // namespace
+
+FolderTree ReadTreeAsItIs(const std::string &folder)
 {
     FolderTree tree;
     ReadTreeInto(folder, "", &tree);
     return tree;
+}
+
+FolderTree ReadTree(const std::string &folder)
+{
+    return WithoutRecordTimes(ReadTreeAsItIs(folder));
 }
 
 void RemoveTree(const std::string &path)
@@ -248,7 +419,7 @@ FolderTree FoldNames(const FolderTree &tree)
 {
     FolderTree folded;
     for (const auto &item : tree)
-        folded[FoldName(item.first)] = item.second;
+        folded[FoldName(item.first)] = IsRecordName(item.first) ? FoldRecord(item.second) : item.second;
     return folded;
 }
 
@@ -401,27 +572,121 @@ bool ReadFlattenedFiles(const std::string &bytes, FolderTree *files)
     return whole;
 }
 
-FolderTree OverlayFiles(const FolderTree &before, const FolderTree &files)
+namespace {
+
+// A value of the manifest's start tag: name="..." or name='...', the
+// name after blank space.
+bool TagAttribute(const std::string &tag, const char *name, std::string *value)
 {
-    FolderTree after = before;
-    for (const auto &file : files) {
-        for (auto item = after.begin(); item != after.end(); ++item) {
-            if (item->first.find('/') == std::string::npos && FoldName(item->first) == FoldName(file.first)) {
-                after.erase(item);
-                break;
-            }
-        }
-        after[file.first] = file.second;
+    std::string wanted = std::string(name) + "=";
+    for (size_t at = tag.find(wanted); at != std::string::npos; at = tag.find(wanted, at + 1)) {
+        size_t quote = at + wanted.size();
+        if (at == 0 || !strchr(" \t\r\n", tag[at - 1]) || quote >= tag.size() || !strchr("\"'", tag[quote]))
+            continue;
+        size_t end = tag.find(tag[quote], quote + 1);
+        if (end == std::string::npos)
+            return false;
+        *value = tag.substr(quote + 1, end - quote - 1);
+        return true;
     }
-    return after;
+    return false;
 }
 
-FolderTree ExpectedSkins(const FolderTree &before, const std::string &relativeTarget, const FolderTree &files)
+bool EndsWith(const std::string &text, const std::string &end)
 {
-    std::string prefix = relativeTarget + "/";
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The recorded file of that (folded) name in the target: in a skin's folder
+// its own entry's, in Languages any language pack's.
+const OracleFile *RecordedAs(const OracleRecord &record, const PackIdentity &identity, const std::string &where,
+                             const std::string &name, bool *ours)
+{
+    for (const OraclePack &pack : record) {
+        bool own = pack.language == identity.language &&
+                   (identity.language ? pack.name == identity.name : FoldName(pack.where) == FoldName(where));
+        bool counts = identity.language ? pack.language && FoldName(pack.where) == FoldName(where) : own;
+        if (!counts)
+            continue;
+        for (const OracleFile &file : pack.files) {
+            if (FoldName(file.name) == name) {
+                *ours = own;
+                return &file;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// NAME.yours, or NAME.yours2, NAME.yours3 ... when that is taken.
+std::string BesideName(const std::string &name, std::set<std::string> *taken)
+{
+    std::string beside = name + ".yours";
+    for (unsigned number = 2; taken->count(beside); ++number)
+        beside = name + ".yours" + std::to_string(number);
+    taken->insert(beside);
+    return beside;
+}
+
+// The pack's entry put in the record: in place of its own, or last; a file
+// it wrote leaves any other pack's entry for that folder.
+void PutPack(OracleRecord *record, const OraclePack &entry)
+{
+    bool placed = false;
+    std::set<std::string> written;
+    for (const OracleFile &file : entry.files)
+        written.insert(FoldName(file.name));
+    for (OraclePack &pack : *record) {
+        bool own = pack.language == entry.language &&
+                   (entry.language ? pack.name == entry.name : FoldName(pack.where) == FoldName(entry.where));
+        if (own && !placed) {
+            pack = entry;
+            placed = true;
+        } else if (FoldName(pack.where) == FoldName(entry.where)) {
+            pack.files.erase(std::remove_if(pack.files.begin(), pack.files.end(),
+                                            [&](const OracleFile &file) { return written.count(FoldName(file.name)); }),
+                             pack.files.end());
+        }
+    }
+    if (!placed)
+        record->push_back(entry);
+}
+
+}  // namespace
+
+bool ReadPackIdentity(const FolderTree &files, PackIdentity *identity)
+{
+    const std::string *manifest = nullptr;
+    for (const auto &file : files) {
+        if (EndsWith(FoldName(file.first), ".xml") && file.second.find("<manifest") != std::string::npos) {
+            if (manifest)
+                return false;
+            manifest = &file.second;
+        }
+    }
+    if (!manifest)
+        return false;
+    size_t start = manifest->find("<manifest");
+    size_t end = manifest->find('>', start);
+    std::string tag = manifest->substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string type;
+    identity->version.clear();
+    if (!TagAttribute(tag, "type", &type) || !TagAttribute(tag, "name", &identity->name))
+        return false;
+    TagAttribute(tag, "version", &identity->version);
+    identity->language = FoldName(type) == "language";
+    return true;
+}
+
+FolderTree ExpectedSkins(const FolderTree &before, const std::string &relativeTarget, const FolderTree &files,
+                         const PackIdentity *given)
+{
+    PackIdentity identity = {};
+    bool identified = given ? (identity = *given, true) : ReadPackIdentity(files, &identity);
+    std::string prefix = FoldName(relativeTarget + "/");
     FolderTree target, expected;
     for (const auto &item : FoldNames(before)) {
-        if (item.first.compare(0, prefix.size(), FoldName(prefix)) == 0)
+        if (item.first.compare(0, prefix.size(), prefix) == 0)
             target[item.first.substr(prefix.size())] = item.second;
         else
             expected[item.first] = item.second;
@@ -430,9 +695,74 @@ FolderTree ExpectedSkins(const FolderTree &before, const std::string &relativeTa
     for (size_t end = relativeTarget.find('/'); end != std::string::npos; end = relativeTarget.find('/', end + 1))
         expected[FoldName(relativeTarget.substr(0, end))] = kFolderMark;
     expected[FoldName(relativeTarget)] = kFolderMark;
-    for (const auto &item : OverlayFiles(target, files))
-        expected[FoldName(prefix + item.first)] = item.second;
+
+    // Something at the record's name that is no record is neither trusted
+    // nor written: then nothing is recorded.
+    OracleRecord record;
+    auto stood = expected.find(kRecordFile);
+    bool recording = identified && (stood == expected.end() || ParseRecord(stood->second, &record));
+    std::string where = identity.language ? Backslashed(relativeTarget) : Backslashed(identity.name);
+    FolderTree shipped = FoldNames(files);
+    std::set<std::string> taken;
+    for (const auto &item : target) {
+        if (item.first.find('/') == std::string::npos)
+            taken.insert(item.first);
+    }
+    for (const auto &file : shipped)
+        taken.insert(file.first);
+    FolderTree after;
+    for (const auto &item : target) {
+        auto ships = shipped.find(item.first);
+        // Below the folder, nothing changes; a folder or link of a name the
+        // pack ships gives way to its file.
+        if (item.first.find('/') != std::string::npos || !IsFileBytes(item.second)) {
+            if (ships == shipped.end() || item.first.find('/') != std::string::npos)
+                after.insert(item);
+            continue;
+        }
+        bool ours = false;
+        const OracleFile *recorded = RecordedAs(record, identity, where, item.first, &ours);
+        bool unchanged = recorded && recorded->size == item.second.size() && recorded->crc == Crc32(item.second);
+        if (ships == shipped.end()) {
+            if (!(unchanged && ours))
+                after.insert(item);
+        } else if (!unchanged && item.second != ships->second) {
+            after[BesideName(item.first, &taken)] = item.second;
+        }
+    }
+    for (const auto &file : shipped)
+        after[file.first] = file.second;
+    for (const auto &item : after)
+        expected[prefix + item.first] = item.second;
+
+    OraclePack entry = {identity.language, identity.name, identity.version, where, {}};
+    for (const auto &file : files)
+        entry.files.push_back({file.first, file.second.size(), Crc32(file.second)});
+    PutPack(&record, entry);
+    std::string rendered;
+    if (recording && RenderRecord(record, &rendered))
+        expected[kRecordFile] = FoldRecord(rendered);
     return expected;
+}
+
+FolderTree WithoutRecordedSkin(const FolderTree &folded, const std::string &folder)
+{
+    FolderTree tree = folded;
+    OracleRecord record;
+    auto stood = tree.find(kRecordFile);
+    if (stood == tree.end() || !ParseRecord(stood->second, &record))
+        return tree;
+    record.erase(std::remove_if(record.begin(), record.end(),
+                                [&](const OraclePack &pack) {
+                                    return !pack.language && FoldName(pack.where) == FoldName(Backslashed(folder));
+                                }),
+                 record.end());
+    std::string rendered;
+    if (record.empty())
+        tree.erase(stood);
+    else if (RenderRecord(record, &rendered))
+        stood->second = FoldRecord(rendered);
+    return tree;
 }
 
 void WatchCalls(CallLog *log)
@@ -494,7 +824,9 @@ FolderTree InstallersOwn(const FolderTree &before, const FolderTree &after, cons
                       (name[0] == '~' || (name.size() == 1 && strchr("!#$%&", name[0])));
         bool journal = item.first.find('/') == std::string::npos && !before.count(item.first) &&
                        strncasecmp(item.first.c_str(), "~install", 8) == 0;
-        (beside || journal ? own : *rest).insert(item);
+        // The record, though its name starts as theirs, stays.
+        bool record = item.first.find('/') == std::string::npos && IsRecordName(item.first);
+        ((beside || journal) && !record ? own : *rest).insert(item);
     }
     return own;
 }
@@ -518,14 +850,16 @@ std::string JudgeRun(const RunToJudge &run, bool leftoverAllowed, bool *leftover
         return "";
     std::string relative = run.target.size() > run.skins.size() ? run.target.substr(run.skins.size() + 1) : "";
     FolderTree after;
-    FolderTree own = InstallersOwn(*run.before, ReadTree(run.skins), relative, &after);
+    FolderTree own = InstallersOwn(*run.before, ReadTreeAsItIs(run.skins), relative, &after);
     if (!own.empty()) {
         if (!leftoverAllowed)
             return "left " + own.begin()->first + " beside the target";
         if (leftover)
             *leftover = true;
     }
-    std::string difference = run.succeeded ? TreeDifference(*run.expected, FoldNames(after))
+    // The record laid out before a failed run is as it was read, times and
+    // all, and stays byte for byte.
+    std::string difference = run.succeeded ? TreeDifference(*run.expected, FoldNames(WithoutRecordTimes(after)))
                                            : TreeDifference(*run.before, after);
     if (difference.empty())
         return "";

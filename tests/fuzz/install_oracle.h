@@ -1,7 +1,9 @@
 // What an install must leave, for the native fault sweep and the install
 // fuzzer: whole folders read into memory and written back, the files a pack
 // flattens to by a reading of the archive independent of the installer's,
-// and the checks of one run against them.
+// and the checks of one run against them. The record of installs is
+// judged with the folder: what an install must write into it, and how the
+// files it finds there decide an upgrade, as the contract's table says.
 #pragma once
 
 #include <fault_plan.h>
@@ -17,7 +19,14 @@ typedef std::map<std::string, std::string> FolderTree;
 extern const char kFolderMark[];
 extern const char kLinkMark[];
 
+// A file at the top of the folder named as the record of installs, when it
+// reads as one, is given in its own rendering with every last-write time 0:
+// the file system chooses those. Written back, it is a record still, whose
+// files the installer then tells unchanged by their bytes.
 FolderTree ReadTree(const std::string &folder);
+// With the record's bytes as they are.
+FolderTree ReadTreeAsItIs(const std::string &folder);
+extern const char kRecordFile[];
 // Empties the folder (creating it when missing) and writes the tree into it.
 bool WriteTree(const std::string &folder, const FolderTree &tree);
 void RemoveTree(const std::string &path);
@@ -31,7 +40,8 @@ std::string ReadBytes(const std::string &path);
 std::string TreeDifference(const FolderTree &expected, const FolderTree &got);
 // The tree with its names in ASCII lower case, for comparing what a
 // successful install left: Windows matches names regardless of case, so a
-// replaced file may keep its old name's case.
+// replaced file may keep its old name's case. A record at the top is
+// folded too: its files' names, and its packs and files put in order.
 FolderTree FoldNames(const FolderTree &tree);
 std::string FoldName(std::string name);
 
@@ -47,10 +57,6 @@ std::string ZipBytes(const std::vector<ZipEntry> &entries);
 // only in ASCII case. False when an entry that names a file cannot be read
 // whole (or the archive not at all).
 bool ReadFlattenedFiles(const std::string &archive, FolderTree *files);
-
-// The folder after a successful install: the files it held, those the pack
-// names replaced (matched regardless of ASCII case).
-FolderTree OverlayFiles(const FolderTree &before, const FolderTree &files);
 
 // The calls one run made, with the paths they named.
 struct WatchedCall {
@@ -80,14 +86,35 @@ bool ChangesDisk(const WatchedCall &call);
 std::string PathOutside(const CallLog &log, const std::string &package, const std::string &target,
                         bool oneUnitNames = false, const std::string &skins = "");
 
-// What a successful install leaves in Skins: the target (relative to Skins,
-// '/'-separated) holds what it held with the pack's files over it, and
-// everything else stays; names folded.
-FolderTree ExpectedSkins(const FolderTree &before, const std::string &relativeTarget, const FolderTree &files);
+// What a pack's manifest says it is, in UTF-8.
+struct PackIdentity {
+    bool language;
+    std::string name;
+    std::string version;  // "" when the manifest names none
+};
+// From the one ".xml" file among the flattened files that holds a
+// "<manifest" tag, by a plain search of its attributes; false when there is
+// no such file, or more than one.
+bool ReadPackIdentity(const FolderTree &files, PackIdentity *identity);
+
+// What a successful install leaves in Skins, names folded: the target
+// (relative to Skins, '/'-separated) upgraded file by file against the
+// record as it stood (a file the pack recorded unchanged and no longer
+// ships goes; one the user had, of a name the pack ships and of other bytes,
+// stays beside it as NAME.yours, NAME.yours2, ...), and the record holding
+// the pack's entry, unless what stood at its name did not read as a record.
+// Everything else stays. The identity, when not given, is read from files.
+FolderTree ExpectedSkins(const FolderTree &before, const std::string &relativeTarget, const FolderTree &files,
+                         const PackIdentity *identity = nullptr);
+
+// The folded tree with the skin of that folder gone from its record; a
+// record left with no pack at all is taken for none.
+FolderTree WithoutRecordedSkin(const FolderTree &folded, const std::string &folder);
 
 // Splits a Skins folder after a run into what the install made (names
 // that were not there before: '~' siblings of the target, or stand-ins
-// beside a one-unit target, and a "~install" journal in Skins) and the rest.
+// beside a one-unit target, and a "~install" journal in Skins) and the rest,
+// which holds the record of installs.
 FolderTree InstallersOwn(const FolderTree &before, const FolderTree &after, const std::string &relativeTarget,
                          FolderTree *rest);
 
@@ -105,7 +132,8 @@ struct RunToJudge {
 };
 
 // What was wrong after the run, or "". A failure must leave Skins exactly
-// as it was; a success must leave what `expected` holds; no path outside the
+// as it was, the record's bytes too (a tree laid out by WriteTree before
+// the run holds them as they are on disk); a success must leave what `expected` holds; no path outside the
 // target, no handle open, nothing of the install's own beside the target.
 // When leftoverAllowed, a run may leave that last one, which *leftover then
 // tells; the next install must then remove it.

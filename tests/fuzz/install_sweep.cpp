@@ -8,8 +8,9 @@
 // it chooses, taken as it first names them and as it moves away from them.
 // After each run the Skins folder is read whole: the user's files must be
 // there byte for byte, and the target must hold the old version whole or
-// the new one whole, never a mix; nothing of the install's may stay once
-// the next install has run. Packages are built here.
+// the new one whole, never a mix, with the record of installs saying which;
+// nothing of the install's may stay once the next install has run.
+// Packages are built here.
 // Usage: install_sweep [--calls] [--only TEXT] [--first] [--swaps] [WORK FOLDER]
 // (--first stops at the first wrong run, for mutation runs; --swaps runs
 // only the folders swapped for links and tidied after a crash.)
@@ -132,6 +133,49 @@ std::vector<SweepCase> Cases()
     cases.push_back({"customised folder upgraded", "Cove", {cove1},
                      {{"desktop.ini", "[.ShellClassInfo]\r\nIconResource=cove.ico,0\r\n"}},
                      Skin("Cove", "2.0", {{"c.bmp", Filler("c2", 1600)}, {"d.bmp", Filler("d2", 400)}}), cove1, true});
+    // Each row of the upgrade table: what 1.0 recorded, as the user left it.
+    std::vector<ZipEntry> table1 = Skin("Table", "1.0",
+                                        {{"edited.bmp", Filler("edited1", 900)},   // changed, shipped: .yours
+                                         {"kept.bmp", Filler("kept1", 800)},       // changed, dropped: stays
+                                         {"gone.bmp", Filler("gone1", 700)},       // unchanged, dropped: goes
+                                         {"same.bmp", Filler("same1", 600)},       // unchanged, shipped: replaced
+                                         {"taken.bmp", Filler("taken1", 500)}});   // changed, .yours taken
+    cases.push_back({"upgrade over the user's edits", "Table", {table1},
+                     {{"edited.bmp", "the user's own edited.bmp\n"},
+                      {"kept.bmp", "the user's own kept.bmp\n"},
+                      {"taken.bmp", "the user's own taken.bmp\n"},
+                      {"Taken.BMP.Yours", "the user's earlier copy of taken.bmp\n"},
+                      {"notes.txt", "the user's notes of that name\n"},       // unrecorded, other bytes
+                      {"readme.txt", Filler("readme2", 300)}},                 // unrecorded, the same bytes
+                     Skin("Table", "2.0",
+                          {{"edited.bmp", Filler("edited2", 950)},
+                           {"same.bmp", Filler("same2", 650)},
+                           {"taken.bmp", Filler("taken2", 550)},
+                           {"notes.txt", Filler("notes2", 400)},
+                           {"notes.txt.yours", Filler("notes2y", 100)},          // NAME.yours shipped: NAME.yours2
+                           {"readme.txt", Filler("readme2", 300)},
+                           {"new.bmp", Filler("new2", 200)}}),
+                     table1, false});
+    // French 2.0 drops what 1.0 recorded, and takes a file Deutsch wrote;
+    // Deutsch's own files and the user's stay.
+    std::vector<ZipEntry> french1Drops = {{"francais.xml", Manifest("language", "Francais", "1.0")},
+                                          {"francais.lng", Filler("fr1", 3000)},
+                                          {"flags.bmp", Filler("flags-fr1", 2000)},
+                                          {"francais-old.lng", Filler("fr1-old", 900)},
+                                          {"francais-notes.txt", Filler("fr1-notes", 300)}};
+    cases.push_back({"language pack dropping files",
+                     "Languages",
+                     {{{"deutsch.xml", Manifest("language", "Deutsch", "1.0")},
+                       {"deutsch.lng", Filler("de", 3000)},
+                       {"flags.bmp", Filler("flags-de", 2000)},
+                       {"common.dat", Filler("common-de", 400)}},
+                      french1Drops},
+                     {{"custom.lng", "the user's own language\n"},
+                      {"francais-notes.txt", "the user's notes on the French texts\n"}},
+                     {{"francais.xml", Manifest("language", "Francais", "2.0")},
+                      {"francais.lng", Filler("fr2", 3500)},
+                      {"common.dat", Filler("common-fr", 450)}},
+                     french1Drops, false});
     return cases;
 }
 
@@ -154,6 +198,7 @@ struct Setting {
     FolderTree alternateOverOld;   // the alternate installed over `before`, folded
     FolderTree alternateOverNew;   // the alternate installed over `expected`, folded
     FolderTree otherFiles;         // the other skin's folder, folded
+    FolderTree files;              // what the pack flattens to
     std::string packFileName;      // one of the files the pack writes
 };
 
@@ -219,9 +264,9 @@ bool Prepare(const SweepCase &sweep, const std::string &work, Setting *setting)
     bool made = mkdir(setting->client.c_str(), 0755) == 0 && mkdir(setting->skins.c_str(), 0755) == 0 &&
                 mkdir((setting->skins + "/Languages").c_str(), 0755) == 0 &&
                 WriteTree(setting->skins + "/Other", {{"skin.xml", Manifest("skin", "Other", "1.0")}});
-    FolderTree files, alternateFiles;
+    FolderTree &files = setting->files, previousFiles, alternateFiles;
     for (const std::vector<ZipEntry> &previous : sweep.previous)
-        made = made && WritePackage(root + "/previous.sks", previous, &files) &&
+        made = made && WritePackage(root + "/previous.sks", previous, &previousFiles) &&
                Install(*setting, root + "/previous.sks") == kInstallSucceeded;
     for (const ZipEntry &entry : sweep.userFiles)
         made = made && PutUserEntry(setting->target, entry);
@@ -342,6 +387,7 @@ std::string JudgeSettled(const Setting &setting, InstallOutcome other)
         }
         withoutOther.insert(item);
     }
+    withoutOther = WithoutRecordedSkin(withoutOther, kOtherFolder);
     if (TreeDifference(FoldNames(setting.before), withoutOther).empty() ||
         TreeDifference(setting.expected, withoutOther).empty())
         return CustomisationKept(setting);
@@ -830,16 +876,15 @@ void TakeNames(const Setting &setting, const std::set<std::string> &names, bool 
 {
     std::string label = "the names " + std::string(asFolders ? "as folders" : "as files") + " of the user's:";
     FolderTree before = setting.before;
-    FolderTree expected = setting.expected;
     for (const std::string &name : names) {
         label += " " + name;
         FolderTree mine = asFolders ? FolderTree{{name, kFolderMark}, {name + "/keep.txt", "the user's " + name}}
                                     : FolderTree{{name, "the user's file " + name}};
-        for (const auto &item : mine) {
+        for (const auto &item : mine)
             before[item.first] = item.second;
-            expected[item.first] = item.second;
-        }
     }
+    // The record's own name taken is a record no longer: nothing is recorded.
+    FolderTree expected = ExpectedSkins(before, setting.sweep->folder, setting.files);
     if (!LayOut(setting, before))
         return Note(tally, label, "the Skins folder could not be laid out");
     CallLog log;
@@ -849,7 +894,7 @@ void TakeNames(const Setting &setting, const std::set<std::string> &names, bool 
     ++tally->names;
     if (outcome != kInstallSucceeded)
         return Note(tally, label, std::string("the install ") + InstallOutcomeName(outcome));
-    Note(tally, label, Judge(setting, outcome, log, strayBefore, before, FoldNames(expected)));
+    Note(tally, label, Judge(setting, outcome, log, strayBefore, before, expected));
 }
 
 // The names of the install's folders beside the target are chosen as it
@@ -950,11 +995,9 @@ void TakeChosenNames(const Setting &setting, TakeMoment moment, bool asFolders, 
     if (run.taken.empty())
         return Note(tally, label, "no name was taken");
     FolderTree before = setting.before;
-    FolderTree expected = setting.expected;
     for (const auto &item : run.taken)
         before.insert(item);
-    for (const auto &item : FoldNames(run.taken))
-        expected.insert(item);
+    FolderTree expected = ExpectedSkins(before, setting.sweep->folder, setting.files);
     // A folder made in its way fails the install, which leaves Skins as it
     // was; the next install chooses other names and lands.
     if (moment == kAsMade && outcome != kInstallSucceeded) {
@@ -1117,7 +1160,7 @@ FolderTree WithoutOther(const Setting &setting)
         if (item.first != kOtherFolder && item.first.compare(0, prefix.size(), prefix) != 0)
             kept.insert(item);
     }
-    return kept;
+    return WithoutRecordedSkin(kept, kOtherFolder);
 }
 
 // The staging folder a journal's plan names (below Skins, '/'-separated),
@@ -1494,7 +1537,8 @@ std::string PackLanded(const Setting &setting)
 
 // With Languages renamed after the crash, every file it held, the user's
 // and the old version's, is still somewhere in Skins with its bytes (a
-// pack file may be the new version's instead), and installs get through.
+// pack file may be the new version's instead, or gone when the new version
+// drops it), and installs get through.
 std::string LanguagesRenamedSettled(const Setting &setting, InstallOutcome other)
 {
     if (other != kInstallSucceeded)
@@ -1506,8 +1550,9 @@ std::string LanguagesRenamedSettled(const Setting &setting, InstallOutcome other
     for (const auto &item : setting.before) {
         if (item.first.compare(0, prefix.size(), prefix) != 0 || item.second == kFolderMark)
             continue;
+        // A file the new version drops, unchanged since it was recorded, goes with the old version.
         auto newer = setting.expected.find(FoldName(item.first));
-        bool kept = held.count(item.second) || (newer != setting.expected.end() && held.count(newer->second));
+        bool kept = held.count(item.second) || newer == setting.expected.end() || held.count(newer->second);
         if (!kept)
             return item.first + " is lost";
     }
