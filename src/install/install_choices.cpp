@@ -74,12 +74,110 @@ const RecordedFile *FindRecordedFile(const RecordedPack &pack, const wchar_t *na
     return nullptr;
 }
 
-bool IsFree(const wchar_t *path)
+enum Sight { kSeenAbsent, kSeenPresent, kSeenUnsure };
+
+// A choice made on a look that failed for a moment would lose a file: a
+// name is absent only when two looks say so, present when one sees it.
+Sight LookAt(const wchar_t *path, DWORD *attributes)
 {
-    if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
+    unsigned absent = 0;
+    for (unsigned look = 0; look < 3; ++look) {
+        *attributes = GetFileAttributesW(path);
+        if (*attributes != INVALID_FILE_ATTRIBUTES)
+            return kSeenPresent;
+        DWORD error = GetLastError();
+        if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) && ++absent == 2)
+            return kSeenAbsent;
+    }
+    NoteSystemFailure(path);
+    return kSeenUnsure;
+}
+
+// A file of a folder as one listing saw it: the stamps that tell an
+// unchanged file without a call for each.
+struct SeenFile {
+    wchar_t *name;
+    DWORD attributes;
+    uint64_t size;
+    uint64_t writeTime;
+};
+
+struct SeenFiles {
+    SeenFile *files;
+    size_t count;
+    size_t capacity;
+};
+
+uint64_t TimeOf(const FILETIME &time)
+{
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+bool AddSeen(const wchar_t *, const WIN32_FIND_DATAW &found, void *context)
+{
+    SeenFiles *seen = static_cast<SeenFiles *>(context);
+    if (seen->count == seen->capacity) {
+        size_t grown = seen->capacity ? seen->capacity * 2 : 64;
+        SeenFile *larger = static_cast<SeenFile *>(AllocateBytes(grown * sizeof(SeenFile)));
+        if (!larger) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return false;
+        }
+        for (size_t i = 0; i < seen->count; ++i)
+            larger[i] = seen->files[i];
+        ReleaseBytes(seen->files);
+        seen->files = larger;
+        seen->capacity = grown;
+    }
+    SeenFile file = {DuplicateText(found.cFileName), found.dwFileAttributes,
+                     (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow,
+                     TimeOf(found.ftLastWriteTime)};
+    if (!file.name) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    seen->files[seen->count++] = file;
+    return true;
+}
+
+int CompareSeen(const void *left, const void *right)
+{
+    return CompareFoldedNames(static_cast<const SeenFile *>(left)->name, static_cast<const SeenFile *>(right)->name);
+}
+
+// One listing, whole or not at all: what it does not hold is not there.
+bool ListWithStamps(const wchar_t *folder, SeenFiles *seen)
+{
+    if (!VisitFolder(folder, AddSeen, seen))
+        return false;
+    if (seen->count > 1)
+        qsort(seen->files, seen->count, sizeof(SeenFile), CompareSeen);
+    return true;
+}
+
+const SeenFile *FindSeen(const SeenFiles &seen, const wchar_t *name)
+{
+    size_t low = 0;
+    size_t high = seen.count;
+    while (low < high) {
+        size_t middle = low + (high - low) / 2;
+        int order = CompareFoldedNames(seen.files[middle].name, name);
+        if (order == 0)
+            return &seen.files[middle];
+        if (order < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return nullptr;
+}
+
+void ReleaseSeen(SeenFiles *seen)
+{
+    for (size_t i = 0; i < seen->count; ++i)
+        ReleaseBytes(seen->files[i].name);
+    ReleaseBytes(seen->files);
+    *seen = {};
 }
 
 struct Choosing {
@@ -89,10 +187,29 @@ struct Choosing {
     RecordedPack *old;      // the pack's entry before, or null
     NameSet *keptInPlace;
     NameSet taken;          // names chosen for kept files
+    SeenFiles seen;         // what the target folder holds
 };
 
-// Where a file stays beside the pack's of its name: a free name in the
-// folder that the pack does not write and no other kept file takes.
+// Size and last-write time as recorded is unchanged without a read; other
+// stamps (a listing may lag behind a file just closed) are settled by the
+// bytes themselves.
+FileStanding StandingOf(const wchar_t *path, const SeenFile &seen, const RecordedFile &file)
+{
+    if (seen.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        return kFileChanged;
+    if (seen.size == file.size && seen.writeTime == file.writeTime)
+        return kFileUnchanged;
+    DWORD crc = 0;
+    uint64_t size = 0;
+    if (!ReadFileCrc(path, &crc, &size)) {
+        NoteSystemFailure(path);
+        return kFileUnknown;
+    }
+    return crc == file.crc && size == file.size ? kFileUnchanged : kFileChanged;
+}
+
+// Where a file stays beside the pack's of its name: a name the folder does
+// not hold, that the pack does not write and no other kept file takes.
 bool ChooseKeptName(Choosing *choosing, const wchar_t *name)
 {
     const InstallPlan *plan = choosing->plan;
@@ -108,7 +225,7 @@ bool ChooseKeptName(Choosing *choosing, const wchar_t *name)
         if (!ComposeText(keptAs, MAX_PATH, {name, kKeptSuffix, number}) || TextLength(keptAs) > kLongestName ||
             !ComposeText(path, MAX_PATH, {plan->target, L"\\", keptAs}))
             break;
-        if (HasName(plan->names, keptAs) || HasName(choosing->taken, keptAs) || !IsFree(path))
+        if (HasName(plan->names, keptAs) || HasName(choosing->taken, keptAs) || FindSeen(choosing->seen, keptAs))
             continue;
         return AddName(&choosing->taken, keptAs) && AddKeptFile(&choosing->plan->kept, name, keptAs);
     }
@@ -117,34 +234,31 @@ bool ChooseKeptName(Choosing *choosing, const wchar_t *name)
     return false;
 }
 
-// The entry that vouches for a file of the folder, and the pack it is in.
-const RecordedFile *FindOwnedFile(const Choosing &choosing, const wchar_t *name, const RecordedPack **owner)
+// The entry that vouches for a file of the folder.
+const RecordedFile *FindOwnedFile(const Choosing &choosing, const wchar_t *name)
 {
-    *owner = nullptr;
     if (!choosing.record)
         return nullptr;
-    if (choosing.plan->kind != kSharedInstall) {
-        *owner = choosing.old;
+    if (choosing.plan->kind != kSharedInstall)
         return choosing.old ? FindRecordedFile(*choosing.old, name) : nullptr;
-    }
     for (size_t i = 0; i < choosing.record->count; ++i) {
         const RecordedPack &pack = choosing.record->packs[i];
         const RecordedFile *file = pack.type == kRecordedLanguage ? FindRecordedFile(pack, name) : nullptr;
-        if (file) {
-            *owner = &pack;
+        if (file)
             return file;
-        }
     }
     return nullptr;
 }
 
 enum Likeness { kSameBytes, kOtherBytes, kLikenessUnknown };
 
-Likeness CompareWithPack(const wchar_t *path, const PackFile &packFile)
+Likeness CompareWithPack(const wchar_t *path, const SeenFile &seen, const PackFile &packFile)
 {
-    uint64_t size = 0, writeTime = 0;
     DWORD crc = 0;
-    if (!ReadFileStamp(path, &size, &writeTime) || (size == packFile.size && !ReadFileCrc(path, &crc, &size))) {
+    uint64_t size = 0;
+    if (seen.size != packFile.size)
+        return kOtherBytes;
+    if (!ReadFileCrc(path, &crc, &size)) {
         NoteSystemFailure(path);
         return kLikenessUnknown;
     }
@@ -153,65 +267,60 @@ Likeness CompareWithPack(const wchar_t *path, const PackFile &packFile)
 
 // A file of the folder that the pack ships: replaced when the record
 // vouches for it or its bytes are the pack's, otherwise kept beside.
-bool ChooseForShipped(Choosing *choosing, const wchar_t *name, const wchar_t *path)
+bool ChooseForShipped(Choosing *choosing, const SeenFile &seen, const wchar_t *path)
 {
-    const RecordedPack *owner = nullptr;
-    const RecordedFile *recorded = FindOwnedFile(*choosing, name, &owner);
-    if (recorded) {
-        FileStanding standing = CheckRecordedFile(choosing->plan->skins, *owner, *recorded);
-        if (standing == kFileUnknown) {
-            NoteSystemFailure(path);
-            return false;
-        }
-        if (standing == kFileUnchanged)
-            return true;
-    }
-    const PackFile *packFile = FindPackFile(*choosing->files, name);
-    Likeness likeness = packFile ? CompareWithPack(path, *packFile) : kOtherBytes;
+    const RecordedFile *recorded = FindOwnedFile(*choosing, seen.name);
+    FileStanding standing = recorded ? StandingOf(path, seen, *recorded) : kFileChanged;
+    if (standing == kFileUnknown)
+        return false;
+    if (standing == kFileUnchanged)
+        return true;
+    const PackFile *packFile = FindPackFile(*choosing->files, seen.name);
+    Likeness likeness = packFile ? CompareWithPack(path, seen, *packFile) : kOtherBytes;
     if (likeness == kLikenessUnknown)
         return false;
-    return likeness == kSameBytes || ChooseKeptName(choosing, name);
+    return likeness == kSameBytes || ChooseKeptName(choosing, seen.name);
 }
 
 // A file the old version wrote that the new one does not: it goes when
 // unchanged, and is the user's from now on when changed.
-bool ChooseForDropped(Choosing *choosing, const RecordedFile &recorded)
+bool ChooseForDropped(Choosing *choosing, const SeenFile &seen, const wchar_t *path, const RecordedFile &recorded)
 {
-    FileStanding standing = CheckRecordedFile(choosing->plan->skins, *choosing->old, recorded);
-    if (standing == kFileUnknown) {
-        NoteSystemFailure(recorded.name);
+    FileStanding standing = StandingOf(path, seen, recorded);
+    if (standing == kFileUnknown)
         return false;
-    }
     if (standing == kFileUnchanged)
         return AddName(&choosing->plan->dropped, recorded.name);
-    return standing != kFileChanged || AddName(choosing->keptInPlace, recorded.name);
+    return AddName(choosing->keptInPlace, seen.name);
 }
 
-bool IsPlainFile(const wchar_t *path)
-{
-    DWORD attributes = GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-}
-
-bool ChooseForFile(Choosing *choosing, const wchar_t *name)
+bool ChooseForFile(Choosing *choosing, const SeenFile &seen)
 {
     wchar_t path[MAX_PATH];
     bool removing = choosing->plan->removing;
-    if (!ComposeText(path, MAX_PATH, {choosing->plan->target, L"\\", name}))
-        return true;
-    if (!IsPlainFile(path)) {
-        // An uninstall says what of the user's stays in the skin's folder.
-        bool kept = removing && choosing->plan->kind == kUpgrade && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
-        return !kept || AddName(choosing->keptInPlace, name);
+    if (!ComposeText(path, MAX_PATH, {choosing->plan->target, L"\\", seen.name})) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        NoteSystemFailure(seen.name);
+        return false;
     }
-    KeepAnswering();
-    if (HasName(choosing->plan->names, name))
-        return ChooseForShipped(choosing, name, path);
-    const RecordedFile *recorded = choosing->old ? FindRecordedFile(*choosing->old, name) : nullptr;
+    if (seen.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+        // An uninstall says what of the user's stays in the skin's folder.
+        bool kept = removing && choosing->plan->kind == kUpgrade;
+        return !kept || AddName(choosing->keptInPlace, seen.name);
+    }
+    if (HasName(choosing->plan->names, seen.name))
+        return ChooseForShipped(choosing, seen, path);
+    const RecordedFile *recorded = choosing->old ? FindRecordedFile(*choosing->old, seen.name) : nullptr;
     if (recorded)
-        return ChooseForDropped(choosing, *recorded);
-    return !removing || AddName(choosing->keptInPlace, name);
+        return ChooseForDropped(choosing, seen, path, *recorded);
+    return !removing || AddName(choosing->keptInPlace, seen.name);
+}
+
+// Whether a file of Languages is the pack's to look at: one it ships, or
+// one its old version wrote. The rest of the folder is others'.
+bool IsPacksConcern(const Choosing &choosing, const wchar_t *name)
+{
+    return HasName(choosing.plan->names, name) || (choosing.old && FindRecordedFile(*choosing.old, name));
 }
 
 // An upgrade looks at every file of the old folder; a language pack at its
@@ -219,20 +328,12 @@ bool ChooseForFile(Choosing *choosing, const wchar_t *name)
 bool ChooseForFolder(Choosing *choosing)
 {
     InstallPlan *plan = choosing->plan;
-    NameSet present = {};
-    bool chosen = true;
-    if (plan->kind == kUpgrade) {
-        chosen = ListFolder(plan->target, &present);
-    } else if (plan->kind == kSharedInstall) {
-        for (size_t i = 0; chosen && i < plan->names.count; ++i)
-            chosen = AddName(&present, plan->names.names[i]);
-        for (size_t i = 0; chosen && choosing->old && i < choosing->old->fileCount; ++i)
-            chosen = AddName(&present, choosing->old->files[i].name);
-        SortNames(&present);
+    bool chosen = plan->kind == kFirstInstall || ListWithStamps(plan->target, &choosing->seen);
+    for (size_t i = 0; chosen && i < choosing->seen.count; ++i) {
+        const SeenFile &seen = choosing->seen.files[i];
+        if (plan->kind == kUpgrade || IsPacksConcern(*choosing, seen.name))
+            chosen = ChooseForFile(choosing, seen);
     }
-    for (size_t i = 0; chosen && i < present.count; ++i)
-        chosen = ChooseForFile(choosing, present.names[i]);
-    ReleaseNames(&present);
     SortNames(&plan->dropped);
     SortKeptFiles(&plan->kept);
     return chosen;
@@ -254,22 +355,23 @@ bool DescribePack(const InstallPlan *plan, const PackFiles &files, const PackLab
 {
     wchar_t where[MAX_PATH];
     WhereBelowSkins(plan, where);
-    if (!StartRecordedPack(pack, label.type, label.name, label.version, where))
-        return false;
-    for (size_t i = 0; i < plan->names.count; ++i) {
+    SeenFiles staged = {};
+    bool described = StartRecordedPack(pack, label.type, label.name, label.version, where) &&
+                     ListWithStamps(plan->staging, &staged);
+    for (size_t i = 0; described && i < plan->names.count; ++i) {
         const wchar_t *name = plan->names.names[i];
         const PackFile *file = FindPackFile(files, name);
-        wchar_t staged[MAX_PATH];
-        uint64_t size = 0, writeTime = 0;
-        if (!file || !ComposeText(staged, MAX_PATH, {plan->staging, L"\\", name}) ||
-            !ReadFileStamp(staged, &size, &writeTime)) {
-            NoteSystemFailure(staged);
-            return false;
+        const SeenFile *seen = FindSeen(staged, name);
+        if (!file || !seen) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            NoteSystemFailure(name);
+            described = false;
+        } else {
+            described = AddRecordedFile(pack, name, file->size, file->crc, seen->writeTime);
         }
-        if (!AddRecordedFile(pack, name, file->size, file->crc, writeTime))
-            return false;
     }
-    return true;
+    ReleaseSeen(&staged);
+    return described;
 }
 
 void SortEveryPack(InstallRecord *record)
@@ -287,7 +389,12 @@ bool ChooseRecordNames(InstallPlan *plan)
         if (!ComposeText(plan->recordNew, MAX_PATH, {plan->skins, kNewRecordNames[i]}) ||
             !ComposeText(plan->recordAside, MAX_PATH, {plan->skins, kOldRecordNames[i]}))
             break;
-        if (IsFree(plan->recordNew) && IsFree(plan->recordAside))
+        DWORD attributes;
+        Sight onNew = LookAt(plan->recordNew, &attributes);
+        Sight onAside = onNew == kSeenUnsure ? kSeenUnsure : LookAt(plan->recordAside, &attributes);
+        if (onNew == kSeenUnsure || onAside == kSeenUnsure)
+            break;
+        if (onNew == kSeenAbsent && onAside == kSeenAbsent)
             return true;
     }
     plan->recordNew[0] = 0;
@@ -367,6 +474,13 @@ bool ReadRecordBefore(InstallPlan *plan, InstallRecord *record, bool *recording)
     }
     if (reading == kRecordDamaged)
         return true;
+    DWORD attributes;
+    if (reading == kRecordAbsent && LookAt(path, &attributes) != kSeenAbsent) {
+        // Seen after all: the record is read again by the next try.
+        SetLastError(ERROR_SHARING_VIOLATION);
+        NoteSystemFailure(path);
+        return false;
+    }
     if (reading == kRecordRead && !ReadIdentity(path, &plan->recordOldId)) {
         NoteSystemFailure(path);
         return false;
@@ -418,7 +532,7 @@ Choice ChooseWhatStays(InstallStaging *staging, PackFiles *files, const PackLabe
     wchar_t where[MAX_PATH];
     WhereBelowSkins(plan, where);
     const wchar_t *identity = label.type == kRecordedSkin ? where : label.name;
-    Choosing choosing = {plan, files, nullptr, nullptr, keptInPlace, {}};
+    Choosing choosing = {plan, files, nullptr, nullptr, keptInPlace, {}, {}};
     if (choice == kChosen && recording) {
         SortEveryPack(&record);
         choosing.record = &record;
@@ -436,6 +550,7 @@ Choice ChooseWhatStays(InstallStaging *staging, PackFiles *files, const PackLabe
     if (choice == kChosen && !chosen)
         choice = kChoiceFailed;
     ReleaseNames(&choosing.taken);
+    ReleaseSeen(&choosing.seen);
     ReleaseRecordedPack(&pack);
     ReleaseInstallRecord(&record);
     return choice;

@@ -37,6 +37,14 @@ Presence PresenceOf(const wchar_t *path)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? kAbsent : kPresenceUnknown;
 }
 
+// A look that fails for a moment must not make a file seem gone: absent
+// only when a second look agrees.
+Presence ConfirmedPresenceOf(const wchar_t *path)
+{
+    Presence first = PresenceOf(path);
+    return first == kAbsent ? PresenceOf(path) : first;
+}
+
 bool IsFile(DWORD attributes)
 {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -184,7 +192,7 @@ bool MoveFileAside(const InstallPlan *plan, const wchar_t *name)
     FilePlaces places;
     if (!ComposeFilePlaces(plan, name, &places))
         return false;
-    Presence old = PresenceOf(places.current);
+    Presence old = ConfirmedPresenceOf(places.current);
     return old == kAbsent || (old == kPresent && MoveRetrying(places.current, places.aside));
 }
 
@@ -265,6 +273,26 @@ bool RemoveRecordFile(const wchar_t *path, const FileIdentity &identity)
 
 // ---- Back ---------------------------------------------------------------------
 
+// The user's files kept beside the pack's go back to their names in the
+// old folder, before the rest of what is not the pack's follows them; both
+// folders are held by the caller.
+bool ReturnKeptFiles(const InstallPlan *plan)
+{
+    bool returned = true;
+    for (size_t i = 0; returned && i < plan->kept.count; ++i) {
+        wchar_t from[MAX_PATH];
+        wchar_t to[MAX_PATH];
+        returned = ComposeChild(plan->target, plan->kept.files[i].keptAs, from) &&
+                   ComposeChild(plan->backup, plan->kept.files[i].name, to);
+        Presence kept = returned ? ConfirmedPresenceOf(from) : kPresenceUnknown;
+        Presence old = returned ? PresenceOf(to) : kPresenceUnknown;
+        if (kept == kPresenceUnknown || old == kPresenceUnknown)
+            return false;
+        returned = kept == kAbsent || old == kPresent || MoveRetrying(from, to);
+    }
+    return returned;
+}
+
 // Entries of the target that are not the pack's go back beside the old
 // files; one written meanwhile over an old file of that name is newer and
 // takes its place, as the write would have done without an install.
@@ -276,7 +304,7 @@ bool ReturnEntries(const InstallPlan *plan, bool skipPackFiles)
     if (HoldFolder(plan->target, skipPackFiles ? &plan->stagingId : nullptr, &current) != kStandsThatOne)
         return false;
     NameSet present = {};
-    bool returned = ListFolder(plan->target, &present);
+    bool returned = (!skipPackFiles || ReturnKeptFiles(plan)) && ListFolder(plan->target, &present);
     for (size_t i = 0; returned && i < present.count; ++i) {
         const wchar_t *name = present.names[i];
         if (skipPackFiles && HasName(plan->names, name))
@@ -301,25 +329,6 @@ bool ReturnEntries(const InstallPlan *plan, bool skipPackFiles)
     return returned;
 }
 
-// The user's files kept beside the pack's go back to their names in the
-// old folder, before the rest of what is not the pack's follows them.
-bool ReturnKeptFiles(const InstallPlan *plan)
-{
-    bool returned = true;
-    for (size_t i = 0; returned && i < plan->kept.count; ++i) {
-        wchar_t from[MAX_PATH];
-        wchar_t to[MAX_PATH];
-        returned = ComposeChild(plan->target, plan->kept.files[i].keptAs, from) &&
-                   ComposeChild(plan->backup, plan->kept.files[i].name, to);
-        Presence kept = returned ? PresenceOf(from) : kPresenceUnknown;
-        Presence old = returned ? PresenceOf(to) : kPresenceUnknown;
-        if (kept == kPresenceUnknown || old == kPresenceUnknown)
-            return false;
-        returned = kept == kAbsent || old == kPresent || MoveRetrying(from, to);
-    }
-    return returned;
-}
-
 bool UndoUpgrade(const InstallPlan *plan)
 {
     Standing atTarget = WhatStandsAt(plan->target, plan->targetId);
@@ -333,7 +342,7 @@ bool UndoUpgrade(const InstallPlan *plan)
         return aside != kStandsUnknown;
     // The new folder, or one made in the skin's place after the old one went aside.
     Standing newOne = atTarget == kStandsAnother ? WhatStandsAt(plan->target, plan->stagingId) : kStandsNothing;
-    bool returned = newOne != kStandsUnknown && (newOne != kStandsThatOne || ReturnKeptFiles(plan)) &&
+    bool returned = newOne != kStandsUnknown &&
                     (atTarget == kStandsNothing || ReturnEntries(plan, newOne == kStandsThatOne));
     // Let go to be renamed: a link put in its place from now on is renamed
     // itself, never followed.
@@ -387,7 +396,7 @@ bool PutBack(const InstallPlan *plan, const wchar_t *name, FilePlaces &places)
     const KeptFile *kept = FindKeptFile(plan->kept, name);
     if (kept && !ComposeChild(plan->target, kept->keptAs, places.aside))
         return false;
-    Presence asideFile = PresenceOf(places.aside);
+    Presence asideFile = ConfirmedPresenceOf(places.aside);
     Presence currentFile = PresenceOf(places.current);
     if (asideFile == kPresenceUnknown || currentFile == kPresenceUnknown)
         return false;

@@ -18,15 +18,27 @@
 
 namespace {
 
+// Seconds from 1601 to 1970, the two systems' epochs.
+const uint64_t kEpochDistance = 11644473600ull;
+
+FILETIME WindowsTime(const struct timespec &time)
+{
+    uint64_t ticks = (static_cast<uint64_t>(time.tv_sec) + kEpochDistance) * 10000000u +
+                     static_cast<uint64_t>(time.tv_nsec) / 100u;
+    return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
 DWORD AttributesOf(const struct stat &status)
 {
     DWORD attributes = S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
     return IsReadOnly(status) ? attributes | FILE_ATTRIBUTE_READONLY : attributes;
 }
 
-DWORD AttributesAt(int folder, const char *path)
+// status, when given, receives what the entry itself is (a link as a link).
+DWORD AttributesAt(int folder, const char *path, struct stat *entry = nullptr)
 {
-    struct stat status;
+    struct stat own;
+    struct stat &status = entry ? *entry : own;
     if (fstatat(folder, path, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return INVALID_FILE_ATTRIBUTES;
     if (!S_ISLNK(status.st_mode))
@@ -64,10 +76,19 @@ BOOL ReadNextEntry(OpenHandle *search, WIN32_FIND_DATAW *found)
     memset(found, 0, sizeof *found);
     if (MultiByteToWideChar(CP_UTF8, 0, entry->d_name, -1, found->cFileName, MAX_PATH) == 0)
         return FailWith(ERROR_INVALID_PARAMETER);
-    found->dwFileAttributes = AttributesAt(dirfd(search->folder), entry->d_name);
-    // A name gone meanwhile is a plain file.
-    if (found->dwFileAttributes == INVALID_FILE_ATTRIBUTES)
+    struct stat status;
+    found->dwFileAttributes = AttributesAt(dirfd(search->folder), entry->d_name, &status);
+    // A name gone meanwhile is a plain file, of no size and no time.
+    if (found->dwFileAttributes == INVALID_FILE_ATTRIBUTES) {
         found->dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+        return TRUE;
+    }
+    found->ftLastWriteTime = WindowsTime(status.st_mtim);
+    // As Windows, a folder and a link have no size of their own.
+    if (!(found->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        found->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(status.st_size) >> 32);
+        found->nFileSizeLow = static_cast<DWORD>(status.st_size);
+    }
     return TRUE;
 }
 
@@ -304,15 +325,7 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path)
 
 namespace {
 
-// Seconds from 1601 to 1970, the two systems' epochs.
-const uint64_t kEpochDistance = 11644473600ull;
 
-FILETIME WindowsTime(const struct timespec &time)
-{
-    uint64_t ticks = (static_cast<uint64_t>(time.tv_sec) + kEpochDistance) * 10000000u +
-                     static_cast<uint64_t>(time.tv_nsec) / 100u;
-    return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-}
 
 }  // namespace
 

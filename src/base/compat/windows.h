@@ -157,12 +157,21 @@ typedef struct {
 } BY_HANDLE_FILE_INFORMATION;
 BOOL WINAPI GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION *information);
 
+// A time as Windows counts it: 100 ns since 1601.
+typedef struct {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME;
+
 // ---- Folders (folders.cpp) -----------------------------------------------------
 // FindFirstFileW takes only "FOLDER\*" (either separator); like Windows it
 // also lists "." and "..". A read-only attribute is kept as the absence of
 // write permission, which the layer itself enforces (root ignores it).
 typedef struct {
     DWORD dwFileAttributes;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
     wchar_t cFileName[MAX_PATH];
 } WIN32_FIND_DATAW;
 
@@ -179,10 +188,6 @@ BOOL WINAPI SetFileAttributesW(LPCWSTR path, DWORD attributes);
 // What GetFileAttributesExW tells of the name itself (a link's own): its
 // attributes, size and times, the times counted as Windows counts them, in
 // 100 ns since 1601, from the POSIX ones as Wine converts them.
-typedef struct {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-} FILETIME;
 typedef enum { GetFileExInfoStandard } GET_FILEEX_INFO_LEVELS;
 typedef struct {
     DWORD dwFileAttributes;
