@@ -679,7 +679,7 @@ bool ReadPackIdentity(const FolderTree &files, PackIdentity *identity)
 }
 
 FolderTree ExpectedSkins(const FolderTree &before, const std::string &relativeTarget, const FolderTree &files,
-                         const PackIdentity *given)
+                         const PackIdentity *given, bool removing)
 {
     PackIdentity identity = {};
     bool identified = given ? (identity = *given, true) : ReadPackIdentity(files, &identity);
@@ -734,11 +734,23 @@ FolderTree ExpectedSkins(const FolderTree &before, const std::string &relativeTa
         after[file.first] = file.second;
     for (const auto &item : after)
         expected[prefix + item.first] = item.second;
+    if (removing && !identity.language && after.empty())
+        expected.erase(FoldName(relativeTarget));
 
     OraclePack entry = {identity.language, identity.name, identity.version, where, {}};
     for (const auto &file : files)
         entry.files.push_back({file.first, file.second.size(), Crc32(file.second)});
-    PutPack(&record, entry);
+    if (removing) {
+        record.erase(std::remove_if(record.begin(), record.end(),
+                                    [&](const OraclePack &pack) {
+                                        return pack.language == entry.language &&
+                                               (entry.language ? pack.name == entry.name
+                                                               : FoldName(pack.where) == FoldName(entry.where));
+                                    }),
+                     record.end());
+    } else {
+        PutPack(&record, entry);
+    }
     std::string rendered;
     if (recording && RenderRecord(record, &rendered))
         expected[kRecordFile] = FoldRecord(rendered);

@@ -104,8 +104,10 @@ bool ReadPackIdentity(const FolderTree &files, PackIdentity *identity);
 // stays beside it as NAME.yours, NAME.yours2, ...), and the record holding
 // the pack's entry, unless what stood at its name did not read as a record.
 // Everything else stays. The identity, when not given, is read from files.
+// Removing, the pack is uninstalled: files is empty, its unchanged files
+// go, its entry leaves the record, and a skin's folder left empty goes.
 FolderTree ExpectedSkins(const FolderTree &before, const std::string &relativeTarget, const FolderTree &files,
-                         const PackIdentity *identity = nullptr);
+                         const PackIdentity *identity = nullptr, bool removing = false);
 
 // The folded tree with the skin of that folder gone from its record; a
 // record left with no pack at all is taken for none.

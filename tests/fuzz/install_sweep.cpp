@@ -54,6 +54,7 @@ struct SweepCase {
     std::vector<ZipEntry> pack;                   // the install swept
     std::vector<ZipEntry> alternate;              // another version, installed after an ended run
     bool customised;                              // the target read-only, as Explorer marks a customised folder
+    bool uninstall = false;                       // the swept run uninstalls the last previous pack, named by pack
 };
 
 std::string Manifest(const char *type, const char *name, const char *version)
@@ -176,6 +177,25 @@ std::vector<SweepCase> Cases()
                       {"francais.lng", Filler("fr2", 3500)},
                       {"common.dat", Filler("common-fr", 450)}},
                      french1Drops, false});
+    std::vector<ZipEntry> dusk1 = Skin("Dusk", "1.0",
+                                       {{"a.bmp", Filler("dusk-a", 1200)},
+                                        {"b.bmp", Filler("dusk-b", 900)},
+                                        {"c.bmp", Filler("dusk-c", 300)}});
+    cases.push_back({"skin uninstalled, the user's kept", "Dusk", {dusk1},
+                     {{"b.bmp", "the user's own b"}, {"mine.txt", "the user's notes\n"}}, dusk1,
+                     Skin("Dusk", "0.9", {{"a.bmp", "older a"}}), false, true});
+    std::vector<ZipEntry> spanish1 = {{"espanol.xml", Manifest("language", "Espanol", "1.0")},
+                                      {"espanol.lng", Filler("es1", 2500)},
+                                      {"flags.bmp", Filler("flags-es1", 1000)}};
+    cases.push_back({"language pack uninstalled beside another",
+                     "Languages",
+                     {{{"deutsch.xml", Manifest("language", "Deutsch", "1.0")}, {"deutsch.lng", Filler("de", 3000)}},
+                      spanish1},
+                     {{"notes.txt", "the user's notes\n"}},
+                     spanish1,
+                     spanish1,
+                     false,
+                     true});
     return cases;
 }
 
@@ -210,11 +230,29 @@ std::string Resolved(const std::string &path)
     return resolved;
 }
 
+// The swept run of an uninstall case removes the pack that `package` holds,
+// by its folder (a skin) or its name (a language pack).
+InstallOutcome Uninstall(const Setting &setting, const wchar_t *client)
+{
+    PackIdentity identity;
+    if (!ReadPackIdentity(setting.files, &identity))
+        return kInstallFailed;
+    wchar_t *name = WidenUtf8((identity.language ? identity.name : setting.sweep->folder).c_str());
+    InstallOutcome outcome =
+        name ? UninstallNatively(client, identity.language ? kRecordedLanguage : kRecordedSkin, name) : kInstallFailed;
+    free(name);
+    return outcome;
+}
+
 InstallOutcome Install(const Setting &setting, const std::string &packagePath)
 {
     wchar_t *package = WidenUtf8(packagePath.c_str());
     wchar_t *client = WidenUtf8(setting.client.c_str());
-    InstallOutcome outcome = package && client ? InstallNatively(client, package) : kInstallFailed;
+    InstallOutcome outcome = kInstallFailed;
+    if (package && client && setting.sweep->uninstall && packagePath == setting.package)
+        outcome = Uninstall(setting, client);
+    else if (package && client)
+        outcome = InstallNatively(client, package);
     free(package);
     free(client);
     return outcome;
@@ -276,7 +314,11 @@ bool Prepare(const SweepCase &sweep, const std::string &work, Setting *setting)
     setting->packFileName = made ? files.begin()->first : "";
     setting->otherFiles = FoldNames(setting->otherFiles);
     setting->before = ReadTree(setting->skins);
-    setting->expected = ExpectedSkins(setting->before, sweep.folder, files);
+    PackIdentity installed;
+    if (sweep.uninstall && ReadPackIdentity(files, &installed))
+        setting->expected = ExpectedSkins(setting->before, sweep.folder, {}, &installed, true);
+    else
+        setting->expected = ExpectedSkins(setting->before, sweep.folder, files);
     setting->alternateOverOld = ExpectedSkins(setting->before, sweep.folder, alternateFiles);
     setting->alternateOverNew = ExpectedSkins(setting->expected, sweep.folder, alternateFiles);
     return made && LayOut(*setting, setting->before);
@@ -1523,6 +1565,9 @@ std::string SwappedInKept(const std::vector<std::string> &folders)
 // The pack's files, each in the target with its bytes.
 std::string PackLanded(const Setting &setting)
 {
+    // Uninstalled, they went; the other rows judge what stays.
+    if (setting.sweep->uninstall)
+        return "";
     FolderTree files;
     if (!ReadFlattenedFiles(ReadBytes(setting.package), &files))
         return "the pack could not be read again";
