@@ -99,3 +99,22 @@ const wchar_t *AfterLastSeparator(const wchar_t *text)
     }
     return start;
 }
+
+bool MakeRoom(void **items, size_t *capacity, size_t count, size_t more, size_t itemSize)
+{
+    if (count + more <= *capacity)
+        return true;
+    size_t grown = *capacity ? *capacity : 16;
+    while (grown < count + more)
+        grown *= 2;
+    unsigned char *larger = static_cast<unsigned char *>(AllocateBytes(grown * itemSize));
+    if (!larger)
+        return false;
+    const unsigned char *old = static_cast<const unsigned char *>(*items);
+    for (size_t i = 0; i < count * itemSize; ++i)
+        larger[i] = old[i];
+    ReleaseBytes(*items);
+    *items = larger;
+    *capacity = grown;
+    return true;
+}

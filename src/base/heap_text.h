@@ -7,6 +7,10 @@
 
 void *AllocateBytes(size_t size);
 void ReleaseBytes(void *block);
+// Room for `more` items after the first `count` of a heap array, which
+// moves into a larger block, twice as large, when it is full; false, the
+// array as it was, when out of memory.
+bool MakeRoom(void **items, size_t *capacity, size_t count, size_t more, size_t itemSize);
 void ReleaseString(wchar_t **text);
 
 size_t TextLength(const wchar_t *text);

@@ -59,19 +59,7 @@ int CompareRecordedFiles(const void *left, const void *right)
 
 const RecordedFile *FindRecordedFile(const RecordedPack &pack, const wchar_t *name)
 {
-    size_t low = 0;
-    size_t high = pack.fileCount;
-    while (low < high) {
-        size_t middle = low + (high - low) / 2;
-        int order = CompareFoldedNames(pack.files[middle].name, name);
-        if (order == 0)
-            return &pack.files[middle];
-        if (order < 0)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return nullptr;
+    return FindFolded(pack.files, pack.fileCount, name, [](const RecordedFile &file) { return file.name; });
 }
 
 enum Sight { kSeenAbsent, kSeenPresent, kSeenUnsure };
@@ -116,20 +104,10 @@ uint64_t TimeOf(const FILETIME &time)
 bool AddSeen(const wchar_t *, const WIN32_FIND_DATAW &found, void *context)
 {
     SeenFiles *seen = static_cast<SeenFiles *>(context);
-    if (seen->count == seen->capacity) {
-        size_t grown = seen->capacity ? seen->capacity * 2 : 64;
-        SeenFile *larger = static_cast<SeenFile *>(AllocateBytes(grown * sizeof(SeenFile)));
-        if (!larger) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return false;
-        }
-        for (size_t i = 0; i < seen->count; ++i)
-            larger[i] = seen->files[i];
-        ReleaseBytes(seen->files);
-        seen->files = larger;
-        seen->capacity = grown;
-    }
-    SeenFile file = {DuplicateText(found.cFileName), found.dwFileAttributes,
+    void *files = seen->files;
+    bool room = MakeRoom(&files, &seen->capacity, seen->count, 1, sizeof(SeenFile));
+    seen->files = static_cast<SeenFile *>(files);
+    SeenFile file = {room ? DuplicateText(found.cFileName) : nullptr, found.dwFileAttributes,
                      (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow,
                      TimeOf(found.ftLastWriteTime)};
     if (!file.name) {
@@ -157,19 +135,7 @@ bool ListWithStamps(const wchar_t *folder, SeenFiles *seen)
 
 const SeenFile *FindSeen(const SeenFiles &seen, const wchar_t *name)
 {
-    size_t low = 0;
-    size_t high = seen.count;
-    while (low < high) {
-        size_t middle = low + (high - low) / 2;
-        int order = CompareFoldedNames(seen.files[middle].name, name);
-        if (order == 0)
-            return &seen.files[middle];
-        if (order < 0)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return nullptr;
+    return FindFolded(seen.files, seen.count, name, [](const SeenFile &file) { return file.name; });
 }
 
 void ReleaseSeen(SeenFiles *seen)
@@ -493,18 +459,10 @@ bool ReadRecordBefore(InstallPlan *plan, InstallRecord *record, bool *recording)
 
 bool AddPackFile(PackFiles *files, const wchar_t *name, uint64_t size, DWORD crc)
 {
-    if (files->count == files->capacity) {
-        size_t grown = files->capacity ? files->capacity * 2 : 64;
-        PackFile *larger = static_cast<PackFile *>(AllocateBytes(grown * sizeof(PackFile)));
-        if (!larger)
-            return false;
-        for (size_t i = 0; i < files->count; ++i)
-            larger[i] = files->files[i];
-        ReleaseBytes(files->files);
-        files->files = larger;
-        files->capacity = grown;
-    }
-    PackFile file = {DuplicateText(name), size, crc, files->count};
+    void *block = files->files;
+    bool room = MakeRoom(&block, &files->capacity, files->count, 1, sizeof(PackFile));
+    files->files = static_cast<PackFile *>(block);
+    PackFile file = {room ? DuplicateText(name) : nullptr, size, crc, files->count};
     if (!file.name)
         return false;
     files->files[files->count++] = file;

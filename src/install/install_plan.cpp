@@ -90,18 +90,10 @@ int CompareEntries(const void *left, const void *right)
 
 bool AddName(NameSet *set, const wchar_t *name)
 {
-    if (set->count == set->capacity) {
-        size_t grown = set->capacity ? set->capacity * 2 : 16;
-        wchar_t **larger = static_cast<wchar_t **>(AllocateBytes(grown * sizeof(wchar_t *)));
-        if (!larger)
-            return false;
-        for (size_t i = 0; i < set->count; ++i)
-            larger[i] = set->names[i];
-        ReleaseBytes(set->names);
-        set->names = larger;
-        set->capacity = grown;
-    }
-    wchar_t *copy = DuplicateText(name);
+    void *names = set->names;
+    bool room = MakeRoom(&names, &set->capacity, set->count, 1, sizeof(wchar_t *));
+    set->names = static_cast<wchar_t **>(names);
+    wchar_t *copy = room ? DuplicateText(name) : nullptr;
     if (!copy)
         return false;
     set->names[set->count++] = copy;
@@ -125,19 +117,7 @@ void SortNames(NameSet *set)
 
 bool HasName(const NameSet &set, const wchar_t *name)
 {
-    size_t low = 0;
-    size_t high = set.count;
-    while (low < high) {
-        size_t middle = low + (high - low) / 2;
-        int order = CompareFoldedNames(set.names[middle], name);
-        if (order == 0)
-            return true;
-        if (order < 0)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return false;
+    return FindFolded(set.names, set.count, name, [](const wchar_t *item) { return item; }) != nullptr;
 }
 
 void ReleaseNames(NameSet *set)
@@ -159,18 +139,10 @@ int CompareKept(const void *left, const void *right)
 
 bool AddKeptFile(KeptFiles *kept, const wchar_t *name, const wchar_t *keptAs)
 {
-    if (kept->count == kept->capacity) {
-        size_t grown = kept->capacity ? kept->capacity * 2 : 8;
-        KeptFile *larger = static_cast<KeptFile *>(AllocateBytes(grown * sizeof(KeptFile)));
-        if (!larger)
-            return false;
-        for (size_t i = 0; i < kept->count; ++i)
-            larger[i] = kept->files[i];
-        ReleaseBytes(kept->files);
-        kept->files = larger;
-        kept->capacity = grown;
-    }
-    KeptFile file = {DuplicateText(name), DuplicateText(keptAs)};
+    void *files = kept->files;
+    bool room = MakeRoom(&files, &kept->capacity, kept->count, 1, sizeof(KeptFile));
+    kept->files = static_cast<KeptFile *>(files);
+    KeptFile file = {room ? DuplicateText(name) : nullptr, room ? DuplicateText(keptAs) : nullptr};
     if (!file.name || !file.keptAs) {
         ReleaseBytes(file.name);
         ReleaseBytes(file.keptAs);
@@ -188,19 +160,7 @@ void SortKeptFiles(KeptFiles *kept)
 
 const KeptFile *FindKeptFile(const KeptFiles &kept, const wchar_t *name)
 {
-    size_t low = 0;
-    size_t high = kept.count;
-    while (low < high) {
-        size_t middle = low + (high - low) / 2;
-        int order = CompareFoldedNames(kept.files[middle].name, name);
-        if (order == 0)
-            return &kept.files[middle];
-        if (order < 0)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return nullptr;
+    return FindFolded(kept.files, kept.count, name, [](const KeptFile &file) { return file.name; });
 }
 
 void ReleaseKeptFiles(KeptFiles *kept)

@@ -32,6 +32,26 @@ Standing WhatStandsAt(const wchar_t *path, const FileIdentity &identity);
 // Orders names regardless of ASCII case, as Windows matches them.
 int CompareFoldedNames(const wchar_t *left, const wchar_t *right);
 
+// The item of an array sorted by CompareFoldedNames whose name matches, or
+// nullptr; nameOf gives an item's name.
+template <typename Item, typename NameOf>
+Item *FindFolded(Item *items, size_t count, const wchar_t *name, NameOf nameOf)
+{
+    size_t low = 0;
+    size_t high = count;
+    while (low < high) {
+        size_t middle = low + (high - low) / 2;
+        int order = CompareFoldedNames(nameOf(items[middle]), name);
+        if (order == 0)
+            return &items[middle];
+        if (order < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return nullptr;
+}
+
 // Base names, unique regardless of ASCII case and sorted so that a folder
 // of ten thousand files is matched against them in n log n.
 struct NameSet {
