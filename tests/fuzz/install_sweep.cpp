@@ -231,7 +231,10 @@ std::string Resolved(const std::string &path)
 }
 
 // The swept run of an uninstall case removes the pack that `package` holds,
-// by its folder (a skin) or its name (a language pack).
+// by its folder (a skin) or its name (a language pack). The rows run the
+// swept install again and expect it to land; an uninstall that finds its
+// pack gone already has nothing to do, and the judging of the folder after
+// it tells whether the pack really was gone.
 InstallOutcome Uninstall(const Setting &setting, const wchar_t *client)
 {
     PackIdentity identity;
@@ -241,7 +244,7 @@ InstallOutcome Uninstall(const Setting &setting, const wchar_t *client)
     InstallOutcome outcome =
         name ? UninstallNatively(client, identity.language ? kRecordedLanguage : kRecordedSkin, name) : kInstallFailed;
     free(name);
-    return outcome;
+    return outcome == kInstallRefused ? kInstallSucceeded : outcome;
 }
 
 InstallOutcome Install(const Setting &setting, const std::string &packagePath)
