@@ -418,6 +418,12 @@ bool PrepareRecord(InstallStaging *staging, InstallRecord *record, RecordedPack 
         plan->recordOldId = {};
         return RecordChoices(&staging->journal, plan);
     }
+    // The last pack gone, nothing is recorded: the record goes with it.
+    if (record->count == 0 && !IsNoIdentity(plan->recordOldId)) {
+        ReleaseBytes(bytes);
+        plan->recordNew[0] = 0;
+        return RecordChoices(&staging->journal, plan);
+    }
     bool written = RecordChoices(&staging->journal, plan) && WriteNewRecord(staging, bytes, size);
     ReleaseBytes(bytes);
     return written;

@@ -215,7 +215,7 @@ bool PutSharedInPlace(const InstallPlan *plan)
 bool SwapRecordIn(const InstallPlan *plan)
 {
     wchar_t record[MAX_PATH];
-    if (!*plan->recordNew)
+    if (!*plan->recordNew && !*plan->recordAside)
         return true;
     if (!ComposeRecordPath(plan->skins, record))
         return false;
@@ -228,17 +228,18 @@ bool SwapRecordIn(const InstallPlan *plan)
         if (!MoveRetrying(record, plan->recordAside))
             return false;
     }
-    return MoveRetrying(plan->recordNew, record);
+    // Without a new record, the old one aside is the whole change.
+    return !*plan->recordNew || MoveRetrying(plan->recordNew, record);
 }
 
 bool SwapRecordBack(const InstallPlan *plan)
 {
     wchar_t record[MAX_PATH];
-    if (!*plan->recordNew)
+    if (!*plan->recordNew && !*plan->recordAside)
         return true;
     if (!ComposeRecordPath(plan->skins, record))
         return false;
-    Standing current = WhatStandsAt(record, plan->recordNewId);
+    Standing current = *plan->recordNew ? WhatStandsAt(record, plan->recordNewId) : kStandsNothing;
     if (current == kStandsUnknown || (current == kStandsThatOne && !MoveRetrying(record, plan->recordNew)))
         return false;
     if (IsNoIdentity(plan->recordOldId))

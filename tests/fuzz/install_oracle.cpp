@@ -752,7 +752,10 @@ FolderTree ExpectedSkins(const FolderTree &before, const std::string &relativeTa
         PutPack(&record, entry);
     }
     std::string rendered;
-    if (recording && RenderRecord(record, &rendered))
+    // Uninstalled, the last pack takes the record with it.
+    if (recording && removing && record.empty())
+        expected.erase(kRecordFile);
+    else if (recording && RenderRecord(record, &rendered))
         expected[kRecordFile] = FoldRecord(rendered);
     return expected;
 }

@@ -105,7 +105,8 @@ bool ReadPackIdentity(const FolderTree &files, PackIdentity *identity);
 // the pack's entry, unless what stood at its name did not read as a record.
 // Everything else stays. The identity, when not given, is read from files.
 // Removing, the pack is uninstalled: files is empty, its unchanged files
-// go, its entry leaves the record, and a skin's folder left empty goes.
+// go, its entry leaves the record (a record left empty goes), and a skin's
+// folder left empty goes.
 FolderTree ExpectedSkins(const FolderTree &before, const std::string &relativeTarget, const FolderTree &files,
                          const PackIdentity *identity = nullptr, bool removing = false);
 

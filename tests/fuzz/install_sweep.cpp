@@ -291,6 +291,16 @@ bool LayOut(const Setting &setting, const FolderTree &tree)
     return laid;
 }
 
+// What the swept run leaves when it succeeds over `before`: the pack
+// installed, or, in an uninstall case, removed.
+FolderTree ExpectedAfterSwept(const Setting &setting, const FolderTree &before)
+{
+    PackIdentity installed;
+    if (setting.sweep->uninstall && ReadPackIdentity(setting.files, &installed))
+        return ExpectedSkins(before, setting.sweep->folder, {}, &installed, true);
+    return ExpectedSkins(before, setting.sweep->folder, setting.files);
+}
+
 bool Prepare(const SweepCase &sweep, const std::string &work, Setting *setting)
 {
     setting->sweep = &sweep;
@@ -317,11 +327,7 @@ bool Prepare(const SweepCase &sweep, const std::string &work, Setting *setting)
     setting->packFileName = made ? files.begin()->first : "";
     setting->otherFiles = FoldNames(setting->otherFiles);
     setting->before = ReadTree(setting->skins);
-    PackIdentity installed;
-    if (sweep.uninstall && ReadPackIdentity(files, &installed))
-        setting->expected = ExpectedSkins(setting->before, sweep.folder, {}, &installed, true);
-    else
-        setting->expected = ExpectedSkins(setting->before, sweep.folder, files);
+    setting->expected = ExpectedAfterSwept(*setting, setting->before);
     setting->alternateOverOld = ExpectedSkins(setting->before, sweep.folder, alternateFiles);
     setting->alternateOverNew = ExpectedSkins(setting->expected, sweep.folder, alternateFiles);
     return made && LayOut(*setting, setting->before);
@@ -929,7 +935,7 @@ void TakeNames(const Setting &setting, const std::set<std::string> &names, bool 
             before[item.first] = item.second;
     }
     // The record's own name taken is a record no longer: nothing is recorded.
-    FolderTree expected = ExpectedSkins(before, setting.sweep->folder, setting.files);
+    FolderTree expected = ExpectedAfterSwept(setting, before);
     if (!LayOut(setting, before))
         return Note(tally, label, "the Skins folder could not be laid out");
     CallLog log;
@@ -1042,7 +1048,7 @@ void TakeChosenNames(const Setting &setting, TakeMoment moment, bool asFolders, 
     FolderTree before = setting.before;
     for (const auto &item : run.taken)
         before.insert(item);
-    FolderTree expected = ExpectedSkins(before, setting.sweep->folder, setting.files);
+    FolderTree expected = ExpectedAfterSwept(setting, before);
     // A folder made in its way fails the install, which leaves Skins as it
     // was; the next install chooses other names and lands.
     if (moment == kAsMade && outcome != kInstallSucceeded) {
