@@ -461,6 +461,20 @@ bool ReadRecordBefore(InstallPlan *plan, InstallRecord *record, bool *recording)
     return ChooseRecordNames(plan);
 }
 
+// A skin's folder that only seemed gone would keep its files while the
+// record forgot them: it is opened, not just looked at, before it counts as gone.
+bool IsSurelyGone(const wchar_t *folder)
+{
+    FileIdentity identity;
+    if (ReadIdentity(folder, &identity))
+        SetLastError(ERROR_ALREADY_EXISTS);
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return true;
+    NoteSystemFailure(folder);
+    return false;
+}
+
 }  // namespace
 
 bool AddPackFile(PackFiles *files, const wchar_t *name, uint64_t size, DWORD crc)
@@ -504,6 +518,8 @@ Choice ChooseWhatStays(InstallStaging *staging, PackFiles *files, const PackLabe
     }
     if (choice == kChosen && label.removing && !choosing.old)
         choice = kNotRecorded;
+    if (choice == kChosen && label.removing && plan->kind == kFirstInstall && !IsSurelyGone(plan->target))
+        choice = kChoiceFailed;
     bool chosen = choice == kChosen && ChooseForFolder(&choosing);
     if (chosen && recording && !label.removing)
         chosen = DescribePack(plan, *files, label, &pack);

@@ -916,7 +916,10 @@ std::set<std::string> NamesUsed(const Setting &setting, const CallLog &log)
                 continue;
             std::string name = made.substr(folder->size());
             name = name.substr(0, name.find('/'));
-            if (strcasecmp((*folder + name).c_str(), setting.target.c_str()) != 0)
+            // An uninstall cannot know what to remove without the record:
+            // taken, it fails, and the rows that take names expect it to land.
+            bool record = setting.sweep->uninstall && *folder == skins && name == "~installed.record";
+            if (!record && strcasecmp((*folder + name).c_str(), setting.target.c_str()) != 0)
                 names.insert((*folder + name).substr(setting.skins.size() + 1));
         }
     }
