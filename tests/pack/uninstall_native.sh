@@ -6,30 +6,7 @@
 # Usage: uninstall_native.sh SKINPACK
 set -u
 skinpack=$1
-if [ ! -x "$skinpack" ]; then
-  echo "FAIL: no native skinpack at $skinpack; scripts/build makes it" >&2
-  exit 1
-fi
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-# skinpack keeps its install key in the user's configuration folder: this
-# run's own, never the user's.
-export XDG_CONFIG_HOME="$work/config"
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-# expect CODE COMMAND...: runs it, its output in $work/out and $work/err.
-expect() {
-  code=$1
-  shift
-  "$@" >"$work/out" 2>"$work/err"
-  got=$?
-  [ "$got" -eq "$code" ] || fail "$* exited $got, not $code: $(cat "$work/out" "$work/err")"
-}
+. "$(dirname "$0")/native_checks.sh"
 
 python3 - "$work" <<'EOF'
 import sys, zipfile
