@@ -274,9 +274,7 @@ void PrintOutcome(const PackOutcome &outcome)
         else
             line += "; kept " + kept.first + " beside the new one as " + kept.second;
     }
-    for (size_t i = 0; i < outcome.causes.size(); ++i)
-        line += (i == 0 ? ": " : "; ") + outcome.causes[i];
-    WriteOut(line + "\n");
+    WriteOutcomeLine(line, outcome.causes);
 }
 
 std::string OutcomeAsJson(const PackOutcome &outcome)

@@ -198,3 +198,11 @@ void WriteJsonObjects(const std::vector<std::string> &objects, bool several)
     else if (!objects.empty())
         WriteOut(joined + "\n");
 }
+
+void WriteOutcomeLine(const std::string &line, const std::vector<std::string> &causes)
+{
+    std::string whole = line;
+    for (size_t i = 0; i < causes.size(); ++i)
+        whole += (i == 0 ? ": " : "; ") + causes[i];
+    WriteOut(whole + "\n");
+}

@@ -23,6 +23,9 @@ std::string ProblemAsJson(const std::string &problem, const std::string &pack);
 void WriteOut(const std::string &text);
 void WriteError(const std::string &text);
 
+// A pack's outcome line, its causes after it (": " the first, "; " the rest).
+void WriteOutcomeLine(const std::string &line, const std::vector<std::string> &causes);
+
 // One object as it stands, or several as an array.
 void WriteJsonObjects(const std::vector<std::string> &objects, bool several);
 

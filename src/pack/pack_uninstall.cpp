@@ -213,9 +213,7 @@ void PrintOutcome(const RemovalOutcome &outcome)
                 (outcome.removed == 1 ? " file removed)" : " files removed)");
     for (const std::string &kept : outcome.kept)
         line += "; kept " + kept;
-    for (size_t i = 0; i < outcome.causes.size(); ++i)
-        line += (i == 0 ? ": " : "; ") + outcome.causes[i];
-    WriteOut(line + "\n");
+    WriteOutcomeLine(line, outcome.causes);
 }
 
 std::string JsonList(const std::vector<std::string> &texts)
