@@ -10,10 +10,6 @@
 #include "install_oracle.h"
 #include "native_install.h"
 
-#include "app/installer_state.h"
-#include "package/package_archive.h"
-#include "package/package_validation.h"
-
 #include <fault_plan.h>
 #include <standins.h>
 
@@ -96,31 +92,6 @@ std::string TargetPath(const std::string &name)
     return relative;
 }
 
-std::string Narrow(const wchar_t *text)
-{
-    int bytes = text ? WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr) : 0;
-    std::string narrow(bytes > 1 ? static_cast<size_t>(bytes) : 1, '\0');
-    if (bytes > 1)
-        WideCharToMultiByte(CP_UTF8, 0, text, -1, &narrow[0], bytes, nullptr, nullptr);
-    narrow.resize(narrow.size() - 1);
-    return narrow;
-}
-
-// What the manifest says, as the dialog reads it when it opens: a fuzzed
-// manifest has every oddity the attribute scanner settles, and the record
-// names the pack as the dialog named it.
-PackIdentity IdentityAsTheDialogReadsIt()
-{
-    InstallerState.packagePath = kPackagePath;
-    InstallerState.entryCount = CountPackageEntries();
-    ValidatePackage();
-    PackIdentity identity = {InstallerState.isLanguagePack != 0, Narrow(InstallerState.packageName),
-                             Narrow(InstallerState.packageVersion)};
-    ReleaseStateStrings();
-    InstallerState.packagePath = nullptr;
-    return identity;
-}
-
 void Breach(const std::string &problem)
 {
     fprintf(stderr, "install oracle: %s\n", problem.c_str());
@@ -142,17 +113,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string bytes(reinterpret_cast<const char *>(data), size);
     ServeFileFromMemory(kPackagePath, bytes.data(), bytes.size());
-    ResetFileCalls();
-    PackIdentity identity = IdentityAsTheDialogReadsIt();
     CallLog log;
     unsigned strayBefore = StrayHandleUses();
     ResetFileCalls();
     WatchCalls(&log);
-    std::string name;
-    InstallOutcome outcome = InstallNatively(client, kPackagePath, &name);
+    OpenedPack opened;
+    InstallOutcome outcome = InstallNatively(client, kPackagePath, &opened);
     StopWatchingCalls();
     ServeFileFromMemory(nullptr, nullptr, 0);
-    std::string relative = name.empty() ? "" : TargetPath(name);
+    // The record names the pack as the dialog read it from the manifest.
+    PackIdentity identity = {opened.language, opened.name, opened.version};
+    std::string relative = opened.target.empty() ? "" : TargetPath(opened.target);
     FolderTree expected;
     if (outcome == kInstallSucceeded) {
         FolderTree files;

@@ -28,21 +28,30 @@ bool OpenLikeTheDialog(const wchar_t *packagePath)
     return ValidatePackage() != 0;
 }
 
-std::string TargetName()
+std::string Narrow(const wchar_t *text)
 {
-    if (InstallerState.isLanguagePack)
-        return "Languages";
-    const wchar_t *name = InstallerState.packageName ? InstallerState.packageName : L"";
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+    if (!text)
+        text = L"";
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
     std::string narrow(bytes > 0 ? static_cast<size_t>(bytes) : 1, '\0');
     if (bytes > 0)
-        WideCharToMultiByte(CP_UTF8, 0, name, -1, &narrow[0], bytes, nullptr, nullptr);
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, &narrow[0], bytes, nullptr, nullptr);
     narrow.resize(narrow.size() - 1);
-    for (char &unit : narrow) {
+    return narrow;
+}
+
+OpenedPack WhatTheDialogRead()
+{
+    OpenedPack opened = {"Languages", InstallerState.isLanguagePack != 0, Narrow(InstallerState.packageName),
+                         Narrow(InstallerState.packageVersion)};
+    if (opened.language)
+        return opened;
+    opened.target = opened.name;
+    for (char &unit : opened.target) {
         if (unit == '\\')
             unit = '/';
     }
-    return narrow;
+    return opened;
 }
 
 }  // namespace
@@ -83,15 +92,15 @@ InstallOutcome UninstallNatively(const wchar_t *clientFolder, RecordedType type,
     return result == kPackRemoved ? kInstallSucceeded : result == kPackNotRecorded ? kInstallRefused : kInstallFailed;
 }
 
-InstallOutcome InstallNatively(const wchar_t *clientFolder, const wchar_t *packagePath, std::string *targetName)
+InstallOutcome InstallNatively(const wchar_t *clientFolder, const wchar_t *packagePath, OpenedPack *opened)
 {
     SetClientPath(clientFolder);
     InstallOutcome outcome = kInstallRefused;
-    if (targetName)
-        targetName->clear();
+    if (opened)
+        *opened = {};
     if (OpenLikeTheDialog(packagePath)) {
-        if (targetName)
-            *targetName = TargetName();
+        if (opened)
+            *opened = WhatTheDialogRead();
         bool installed = ResolveInstallBase() && ExtractPackage() == kExtracted;
         outcome = installed ? kInstallSucceeded : kInstallFailed;
     }

@@ -15,10 +15,18 @@ const char *InstallOutcomeName(InstallOutcome outcome);
 // wchar_t here is 2 bytes, the C++ library's 4: no std::wstring, no wcslen.
 // Installs the package at packagePath (a path the layer resolves, or the
 // file it serves from memory) below clientFolder's Skins folder.
-// targetName, when given, receives the folder below Skins the pack goes to
-// (its name as validated, or "Languages"), in UTF-8; "" when refused.
+// What the dialog read when it opened the package, in UTF-8: the folder
+// below Skins the pack goes to (its name as validated, or "Languages"; ""
+// when refused) and the manifest's type, name and version.
+struct OpenedPack {
+    std::string target;
+    bool language;
+    std::string name;
+    std::string version;
+};
+// opened, when given, receives what the dialog read.
 InstallOutcome InstallNatively(const wchar_t *clientFolder, const wchar_t *packagePath,
-                               std::string *targetName = nullptr);
+                               OpenedPack *opened = nullptr);
 // Uninstalls the recorded pack (a skin by its folder, a language pack by its
 // name) from clientFolder's Skins folder as skinpack uninstall does:
 // refused when the record names no such pack.
