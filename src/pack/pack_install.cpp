@@ -279,16 +279,13 @@ void PrintOutcome(const PackOutcome &outcome)
 
 std::string OutcomeAsJson(const PackOutcome &outcome)
 {
-    std::string causes;
-    for (const std::string &cause : outcome.causes)
-        causes += (causes.empty() ? "" : ", ") + JsonString(cause);
     std::string kept;
     for (const auto &file : outcome.kept)
         kept += (kept.empty() ? "" : ", ") + std::string("{\"file\": ") + JsonString(file.first) +
                 ", \"as\": " + JsonString(file.second) + "}";
     std::string target = outcome.target.empty() ? "null" : JsonString(outcome.target);
     return "{\"pack\": " + JsonString(outcome.pack) + ", \"outcome\": " + JsonString(outcome.outcome) +
-           ", \"causes\": [" + causes + "], \"target\": " + target + ", \"files\": " +
+           ", \"causes\": " + JsonList(outcome.causes) + ", \"target\": " + target + ", \"files\": " +
            std::to_string(outcome.files) + ", \"kept\": [" + kept + "]}";
 }
 

@@ -72,14 +72,6 @@ void PrintPack(const PackState &state)
     PrintNames("cannot be read", state.unread);
 }
 
-std::string JsonList(const std::vector<std::string> &names)
-{
-    std::string list;
-    for (const std::string &name : names)
-        list += (list.empty() ? "" : ", ") + JsonString(name);
-    return "[" + list + "]";
-}
-
 std::string PackAsJson(const PackState &state)
 {
     const RecordedPack &pack = *state.pack;

@@ -187,6 +187,14 @@ std::string JsonString(const std::string &text)
     return quoted + "\"";
 }
 
+std::string JsonList(const std::vector<std::string> &texts)
+{
+    std::string list;
+    for (const std::string &text : texts)
+        list += (list.empty() ? "" : ", ") + JsonString(text);
+    return "[" + list + "]";
+}
+
 // JSON of several packs is an array of their objects.
 void WriteJsonObjects(const std::vector<std::string> &objects, bool several)
 {

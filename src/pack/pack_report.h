@@ -31,6 +31,8 @@ void WriteJsonObjects(const std::vector<std::string> &objects, bool several);
 
 // A JSON string of UTF-8 text, quoted and escaped.
 std::string JsonString(const std::string &text);
+// A JSON array of such strings.
+std::string JsonList(const std::vector<std::string> &texts);
 
 // The system's own words for an error, without the line end.
 std::string SystemErrorText(DWORD error);

@@ -216,14 +216,6 @@ void PrintOutcome(const RemovalOutcome &outcome)
     WriteOutcomeLine(line, outcome.causes);
 }
 
-std::string JsonList(const std::vector<std::string> &texts)
-{
-    std::string list;
-    for (const std::string &text : texts)
-        list += (list.empty() ? "" : ", ") + JsonString(text);
-    return "[" + list + "]";
-}
-
 // As install's list: each file kept, and as what; here always as itself.
 std::string KeptAsJson(const std::vector<std::string> &kept)
 {
