@@ -176,6 +176,12 @@ std::string CauseText(const InstallCause &cause)
     return *cause.name ? ToUtf8(cause.name) + ": " + words : words;
 }
 
+void AddLeftBehind(std::vector<std::string> *causes)
+{
+    for (size_t i = 0; i < LeftBehindCount(); ++i)
+        causes->push_back("left " + DisplayedPath(LeftBehindPath(i)) + " as it was: what it holds could not be put back");
+}
+
 namespace {
 
 std::string NameAndVersion(const wchar_t *pack)
@@ -230,9 +236,7 @@ void InstallOpened(const wchar_t *pack, const InstallOptions &options, PackOutco
         outcome->outcome = "failed";
         outcome->causes.push_back(CauseText(InstallFailureCause()));
     }
-    for (size_t i = 0; i < LeftBehindCount(); ++i)
-        outcome->causes.push_back("left " + DisplayedPath(LeftBehindPath(i)) +
-                                  " as it was: what it holds could not be put back");
+    AddLeftBehind(&outcome->causes);
 }
 
 PackOutcome InstallOne(const wchar_t *pack, const InstallOptions &options)

@@ -22,3 +22,5 @@ int RunInstall(const std::vector<const wchar_t *> &packs, const InstallOptions &
 bool ResolveBase(const wchar_t *clientFolder);
 // The words of an install's cause of failure, as skinpack prints them.
 std::string CauseText(const InstallCause &cause);
+// Adds a cause for each folder the last install or uninstall left as it was.
+void AddLeftBehind(std::vector<std::string> *causes);

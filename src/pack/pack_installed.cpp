@@ -1,10 +1,12 @@
 // skinpack installed: reads the record and looks at each recorded file,
-// reading one only where its size or last-write time differs. Writes
-// nothing, and settles nothing an ended install left.
+// reading one only where its size or last-write time differs. What an
+// ended install left is settled first, as install and uninstall do.
 #include "pack/pack_installed.h"
 
 #include "app/installer_state.h"
+#include "install/install_cause.h"
 #include "install/install_record.h"
+#include "install/install_staging.h"
 #include "pack/pack_install.h"
 #include "pack/pack_report.h"
 
@@ -116,6 +118,22 @@ void Report(const std::string &path, bool recorded, const InstallRecord &record,
     }
 }
 
+// Until an ended install is settled, the record may name a landing that
+// the next install undoes, and its files would all look changed. Where it
+// cannot be settled (a folder this user may not write) the record is
+// listed as it stands, and standard error says why.
+void SettleFirst()
+{
+    ForgetInstallCause();
+    ForgetLeftBehind();
+    std::vector<std::string> causes;
+    if (SettleEndedInstall(InstallerState.installBase) != kStagingReady)
+        causes.push_back("an install that ended here may be unsettled: " + CauseText(InstallFailureCause()));
+    AddLeftBehind(&causes);
+    for (const std::string &cause : causes)
+        WriteError("skinpack: " + cause + "\n");
+}
+
 }  // namespace
 
 bool RunInstalled(const wchar_t *clientFolder, bool json, std::string *problem)
@@ -125,6 +143,7 @@ bool RunInstalled(const wchar_t *clientFolder, bool json, std::string *problem)
         *problem = "the client folder is too long for its Skins folder";
         return false;
     }
+    SettleFirst();
     InstallRecord record;
     RecordProblem flaw;
     RecordReading reading = ReadInstallRecord(path, &record, &flaw);

@@ -190,9 +190,7 @@ void RemoveTold(RecordedType type, const wchar_t *name, RemovalOutcome *outcome)
         outcome->outcome = "failed";
         outcome->causes.push_back(CauseText(InstallFailureCause()));
     }
-    for (size_t i = 0; i < LeftBehindCount(); ++i)
-        outcome->causes.push_back("left " + DisplayedPath(LeftBehindPath(i)) +
-                                  " as it was: what it holds could not be put back");
+    AddLeftBehind(&outcome->causes);
 }
 
 RemovalOutcome UninstallOne(const wchar_t *given)

@@ -178,6 +178,23 @@ for when in journal landed forgotten 0.1 0.2; do
       diff "$work/uninstalled" - | head -n 5)"
 done
 
+# Ended, and then only listed: skinpack installed settles it first, so what
+# it lists is what stands, whole or uninstalled, never half.
+for when in journal landed forgotten 0.1 0.2; do
+  prepare "$client"
+  end_uninstall "$when" >/dev/null
+  "$skinpack" installed --base "$client" >"$work/out" 2>"$work/err" || fail "ended at $when, listed: exit code $?"
+  [ -s "$work/err" ] && fail "ended at $when, listed: $(cat "$work/err")"
+  listed=$(sed -n 's/^\(skin [^,]*\),.*/\1/p' "$work/out" | LC_ALL=C sort | tr '\n' ' ')
+  if reading "$client" | cmp -s - "$work/installed"; then
+    [ "$listed" = "skin Day skin Many " ] || fail "ended at $when, Many whole but listed: $listed"
+  elif reading "$client" | cmp -s - "$work/uninstalled"; then
+    [ "$listed" = "skin Day " ] || fail "ended at $when, Many uninstalled but listed: $listed"
+  else
+    fail "ended at $when, listed while half uninstalled: $(reading "$client" | diff "$work/installed" - | head -n 5)"
+  fi
+done
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures native uninstall checks failed" >&2
   exit 1
