@@ -36,7 +36,11 @@ recorded() {
 }
 # What skinpack installed names, as "TYPE NAME".
 installed() {
-  "$skinpack" installed --base "$1" | sed -n 's/^\(skin\|language\) \([^,]*\),.*/\1 \2/p' | LC_ALL=C sort
+  "$skinpack" installed --base "$1" | packs_listed
+}
+# The packs in skinpack installed's output on standard input, as "TYPE NAME".
+packs_listed() {
+  sed -n 's/^\(skin\|language\) \([^,]*\),.*/\1 \2/p' | LC_ALL=C sort | tr '\n' ' '
 }
 
 # ---- the main path ----
@@ -55,7 +59,7 @@ expect 0 "$skinpack" uninstall --base "$client" Night
   fail "not the user's files alone: $(ls -A "$client/Skins/Night")"
 [ "$(cat "$client/Skins/Night/back.bmp")" = "BM the user's back" ] || fail "the user's back.bmp changed"
 [ "$(recorded "$client")" = "skin Day Day" ] || fail "the record: $(recorded "$client")"
-[ "$(installed "$client")" = "skin Day" ] || fail "installed: $(installed "$client")"
+[ "$(installed "$client")" = "skin Day " ] || fail "installed: $(installed "$client")"
 [ "$(ls -A "$client/Skins" | tr '\n' ' ')" = "Day Night ~installed.record " ] ||
   fail "left in Skins: $(ls -A "$client/Skins")"
 expect 1 "$skinpack" uninstall --base "$client" Night
@@ -183,9 +187,9 @@ done
 for when in journal landed forgotten 0.1 0.2; do
   prepare "$client"
   end_uninstall "$when" >/dev/null
-  "$skinpack" installed --base "$client" >"$work/out" 2>"$work/err" || fail "ended at $when, listed: exit code $?"
+  expect 0 "$skinpack" installed --base "$client"
   [ -s "$work/err" ] && fail "ended at $when, listed: $(cat "$work/err")"
-  listed=$(sed -n 's/^\(skin [^,]*\),.*/\1/p' "$work/out" | LC_ALL=C sort | tr '\n' ' ')
+  listed=$(packs_listed <"$work/out")
   if reading "$client" | cmp -s - "$work/installed"; then
     [ "$listed" = "skin Day skin Many " ] || fail "ended at $when, Many whole but listed: $listed"
   elif reading "$client" | cmp -s - "$work/uninstalled"; then
