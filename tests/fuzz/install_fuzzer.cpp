@@ -136,13 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string problem = JudgeRun(run);
     if (!problem.empty())
         Breach(problem);
-    for (const WatchedCall &call : log) {
-        if (ChangesDisk(call)) {
-            if (!WriteTree(skins, before))
-                Breach("the Skins folder could not be laid out again");
-            break;
-        }
-    }
+    if (!WriteTreeAgain(skins, before, log))
+        Breach("the Skins folder could not be laid out again");
     ForgetFolderIndexes();
     return 0;
 }

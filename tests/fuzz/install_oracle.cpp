@@ -381,19 +381,73 @@ bool WriteBytes(const std::string &path, const std::string &bytes)
     return fclose(file) == 0 && written;
 }
 
+namespace {
+
+bool WriteItem(const std::string &path, const std::string &value)
+{
+    if (value == kFolderMark)
+        return mkdir(path.c_str(), 0755) == 0;
+    if (value.compare(0, sizeof kLinkMark - 1, kLinkMark) == 0)
+        return symlink(value.c_str() + sizeof kLinkMark - 1, path.c_str()) == 0;
+    return WriteBytes(path, value);
+}
+
+std::string TopName(const std::string &relative)
+{
+    return relative.substr(0, relative.find('/'));
+}
+
+// The name directly in folder that path lies in or is, folded; "" when path
+// is folder itself or lies outside it.
+std::string TopNameBelow(const std::string &path, const std::string &folder)
+{
+    if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 || path[folder.size()] != '/')
+        return "";
+    return FoldName(TopName(path.substr(folder.size() + 1)));
+}
+
+}  // namespace
+
 bool WriteTree(const std::string &folder, const FolderTree &tree)
 {
     RemoveTree(folder);
     bool written = mkdir(folder.c_str(), 0755) == 0;
     // A folder sorts before what it holds, so each parent comes first.
+    for (const auto &item : tree)
+        written = written && WriteItem(folder + "/" + item.first, item.second);
+    return written;
+}
+
+bool WriteTreeAgain(const std::string &folder, const FolderTree &tree, const CallLog &log)
+{
+    std::set<std::string> touched;
+    for (const WatchedCall &call : log) {
+        if (!ChangesDisk(call))
+            continue;
+        for (const std::string *path : {&call.path, &call.secondPath}) {
+            if (path->empty())
+                continue;
+            std::string name = TopNameBelow(*path, folder);
+            // Making the folder that is there changes nothing in it.
+            if (name.empty() && !(call.kind == kCallCreateFolder && *path == folder))
+                return WriteTree(folder, tree);
+            if (!name.empty())
+                touched.insert(name);
+        }
+    }
+    if (touched.empty())
+        return true;
+    if (DIR *listing = opendir(folder.c_str())) {
+        while (struct dirent *entry = readdir(listing)) {
+            if (touched.count(FoldName(entry->d_name)))
+                RemoveTree(folder + "/" + entry->d_name);
+        }
+        closedir(listing);
+    }
+    bool written = true;
     for (const auto &item : tree) {
-        std::string path = folder + "/" + item.first;
-        if (item.second == kFolderMark)
-            written = written && mkdir(path.c_str(), 0755) == 0;
-        else if (item.second.compare(0, sizeof kLinkMark - 1, kLinkMark) == 0)
-            written = written && symlink(item.second.c_str() + sizeof kLinkMark - 1, path.c_str()) == 0;
-        else
-            written = written && WriteBytes(path, item.second);
+        if (touched.count(FoldName(TopName(item.first))))
+            written = written && WriteItem(folder + "/" + item.first, item.second);
     }
     return written;
 }

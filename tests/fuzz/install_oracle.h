@@ -72,6 +72,11 @@ void StopWatchingCalls();
 // Whether a call that went ahead may have changed the disk.
 bool ChangesDisk(const WatchedCall &call);
 
+// WriteTree again, but only for the names directly in folder that the calls
+// that may have changed the disk named, in any case: only the layer writes
+// there, so the rest stands as the tree has it.
+bool WriteTreeAgain(const std::string &folder, const FolderTree &tree, const CallLog &log);
+
 // "kind path" of the first path named outside the target, or "": each path
 // must be the package (opened or read), the target folder or below it, a
 // sibling of the target whose name starts with '~' (the install's own) or
