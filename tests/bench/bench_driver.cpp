@@ -36,6 +36,11 @@ constexpr UINT kInstallTimeoutMs = 900000;
 constexpr DWORD kExtractTimeoutMs = 900000;
 // How often miniunz's peak is read: it has ended by the time it could be read once more.
 constexpr DWORD kSampleMs = 5;
+// Each look at the dialog's status line, and each wait between looks, is a
+// request to Wine's server, which the install needs for every file it makes
+// (skinpack.exe is timed with no look at all): every 5 ms keeps the measure
+// within 5 ms and leaves the server to the install.
+constexpr DWORD kLookMs = 5;
 constexpr size_t kKiB = 1024;
 constexpr size_t kMiB = 1024 * kKiB;
 
@@ -293,7 +298,7 @@ Sample Install(const SkinRun &skin, double *ended = nullptr)
     HANDLE thread = CreateThread(nullptr, 0, PressInBackground, &press, 0, nullptr);
     if (!thread)
         return install;
-    while (WaitForSingleObject(thread, 1) == WAIT_TIMEOUT) {
+    while (WaitForSingleObject(thread, kLookMs) == WAIT_TIMEOUT) {
         if (shown < 0 && ShowsInstalled(status))
             shown = NowMs() - start;
     }
