@@ -421,19 +421,13 @@ bool WriteTree(const std::string &folder, const FolderTree &tree)
 bool WriteTreeAgain(const std::string &folder, const FolderTree &tree, const CallLog &log)
 {
     std::set<std::string> touched;
-    for (const WatchedCall &call : log) {
-        if (!ChangesDisk(call))
-            continue;
-        for (const std::string *path : {&call.path, &call.secondPath}) {
-            if (path->empty())
-                continue;
-            std::string name = TopNameBelow(*path, folder);
-            // Making the folder that is there changes nothing in it.
-            if (name.empty() && !(call.kind == kCallCreateFolder && *path == folder))
-                return WriteTree(folder, tree);
-            if (!name.empty())
-                touched.insert(name);
-        }
+    for (const ChangedPath &changed : ChangedPaths(log)) {
+        std::string name = TopNameBelow(*changed.path, folder);
+        // Making the folder that is there changes nothing in it.
+        if (name.empty() && !(changed.call->kind == kCallCreateFolder && *changed.path == folder))
+            return WriteTree(folder, tree);
+        if (!name.empty())
+            touched.insert(name);
     }
     if (touched.empty())
         return true;
@@ -849,6 +843,20 @@ bool ChangesDisk(const WatchedCall &call)
 {
     return !call.failed && call.kind != kCallList && call.kind != kCallGetAttributes && call.kind != kCallOpenFile &&
            call.kind != kCallRead && call.kind != kCallSetCurrentFolder;
+}
+
+std::vector<ChangedPath> ChangedPaths(const CallLog &log)
+{
+    std::vector<ChangedPath> changed;
+    for (const WatchedCall &call : log) {
+        if (!ChangesDisk(call))
+            continue;
+        for (const std::string *path : {&call.path, &call.secondPath}) {
+            if (!path->empty())
+                changed.push_back({&call, path});
+        }
+    }
+    return changed;
 }
 
 std::string PathOutside(const CallLog &log, const std::string &package, const std::string &target, bool oneUnitNames,

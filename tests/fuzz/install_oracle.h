@@ -72,6 +72,13 @@ void StopWatchingCalls();
 // Whether a call that went ahead may have changed the disk.
 bool ChangesDisk(const WatchedCall &call);
 
+// Each path named by a call that may have changed the disk, with its call.
+struct ChangedPath {
+    const WatchedCall *call;
+    const std::string *path;
+};
+std::vector<ChangedPath> ChangedPaths(const CallLog &log);
+
 // WriteTree again, but only for the names directly in folder that the calls
 // that may have changed the disk named, in any case: only the layer writes
 // there, so the rest stands as the tree has it.

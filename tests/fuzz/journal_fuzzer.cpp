@@ -123,17 +123,12 @@ void Breach(const std::string &problem)
 void CheckPaths(const CallLog &log)
 {
     std::string link = skins + "/out";
-    for (const WatchedCall &call : log) {
-        if (!ChangesDisk(call))
-            continue;
-        for (const std::string *path : {&call.path, &call.secondPath}) {
-            if (path->empty())
-                continue;
-            if (path->compare(0, skins.size() + 1, skins + "/") != 0)
-                Breach(std::string(FileCallKindName(call.kind)) + " " + *path + ", outside Skins");
-            if (path->compare(0, link.size() + 1, link + "/") == 0)
-                Breach("changed " + *path + ", through a link");
-        }
+    for (const ChangedPath &changed : ChangedPaths(log)) {
+        const std::string &path = *changed.path;
+        if (path.compare(0, skins.size() + 1, skins + "/") != 0)
+            Breach(std::string(FileCallKindName(changed.call->kind)) + " " + path + ", outside Skins");
+        if (path.compare(0, link.size() + 1, link + "/") == 0)
+            Breach("changed " + path + ", through a link");
     }
 }
 
