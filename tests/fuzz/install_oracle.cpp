@@ -401,7 +401,7 @@ std::string TopName(const std::string &relative)
 // is folder itself or lies outside it.
 std::string TopNameBelow(const std::string &path, const std::string &folder)
 {
-    if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 || path[folder.size()] != '/')
+    if (!IsWithin(path, folder) || path.size() == folder.size())
         return "";
     return FoldName(TopName(path.substr(folder.size() + 1)));
 }
