@@ -26,7 +26,7 @@ struct PackageFile {
     ZPOS64_T position;
     ZPOS64_T end;  // where a read last came up short: nothing is read from there on
     unsigned useCounter;
-    int error;
+    int error;  // a read failed or came up short
     // What the last read got: kept here, not on the stack, as minizip asks
     // for every field of every header (and past a damaged package's end up
     // to 64 Ki times for one), and the sanitizers' guard of a local whose
@@ -153,6 +153,11 @@ uLong ZCALLBACK ReadPackageFile(voidpf, voidpf stream, void *buffer, uLong size)
         done += take;
         file->position += take;
     }
+    // A header that runs past the end is damaged: minizip takes a short
+    // read as its end-of-file code, which equals success, unless the
+    // file reports an error.
+    if (done < size)
+        file->error = 1;
     return done;
 }
 

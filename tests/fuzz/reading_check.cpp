@@ -43,8 +43,9 @@ int main()
     unsigned reads = CountFileCalls(kCallRead);
     ReleaseStateStrings();
     ServeFileFromMemory(nullptr, nullptr, 0);
-    // Two passes over a file of a few hundred bytes need a handful of reads.
-    bool passed = !bytes.empty() && reads <= 16;
+    // Two passes over a file of a few hundred bytes need a handful of reads,
+    // and the header that runs past the end refuses the package.
+    bool passed = !bytes.empty() && reads <= 16 && !accepted;
     printf("reading_check: a package damaged past its end (%s) took %u reads: %s\n", accepted ? "accepted" : "refused", reads,
            passed ? "passed" : "FAILED");
     return passed ? 0 : 1;
