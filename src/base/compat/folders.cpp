@@ -323,12 +323,6 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path)
     return attributes;
 }
 
-namespace {
-
-
-
-}  // namespace
-
 BOOL WINAPI GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information)
 {
     if (level != GetFileExInfoStandard || !information)
