@@ -238,6 +238,7 @@ struct RefusedOnOpeningCase {
     std::vector<PackageEntry> entries;
     uint32_t manifestClaim;  // nonzero: the stored manifest claims this many bytes
     Recoding recoding = {};
+    int endlessExtra = -1;  // this entry's central header runs past the end; -1: none
 };
 
 const std::string kOversizedManifest = kSkinManifest + std::string(16u * 1024u * 1024u, ' ');
@@ -253,6 +254,7 @@ const RefusedOnOpeningCase kRefusedOnOpeningCases[] = {
     {"bzip2 file after the manifest", {{"skin.xml", kSkinManifest}, {"back.bmp", "picture"}}, 0, {1, kBzip2}},
     {"encrypted file", {{"skin.xml", kSkinManifest}, {"back.bmp", "picture"}}, 0, {1, kDeflated, kEncrypted}},
     {"unknown method", {{"skin.xml", kSkinManifest}, {"back.bmp", "picture"}}, 0, {1, 99}},
+    {"header past the end", {{"skin.xml", kSkinManifest}, {"back.bmp", "picture"}}, 0, {}, 1},
 };
 
 class RefusedOnOpening : public Install, public testing::WithParamInterface<RefusedOnOpeningCase> {};
@@ -273,6 +275,9 @@ TEST_P(RefusedOnOpening, ShowsTheRefusalAndWritesNothing)
     const Recoding &recoding = GetParam().recoding;
     if (recoding.index >= 0) {
         ASSERT_TRUE(RecodeEntry(path, recoding.index, recoding.method, recoding.flagBits));
+    }
+    if (GetParam().endlessExtra >= 0) {
+        ASSERT_TRUE(ClaimEndlessExtra(path, GetParam().endlessExtra));
     }
     std::vector<std::wstring> before = FilesBelow(folder);
     OpenPackage(path);

@@ -211,17 +211,11 @@ TEST_F(PackageFile, DamagedManifestDataIsRefused)
     EXPECT_EQ(ValidatePackage(), 0);
 }
 
-// The central header claims 65,535 bytes of extra field, far past the end
-// of the file; minizip would read the missing bytes as zeros.
+// minizip would read the bytes missing past the end as zeros.
 TEST_F(PackageFile, HeaderRunningPastTheEndIsRefused)
 {
     std::wstring path = Build({kManifest});
-    std::string bytes = ReadFileBytes(path);
-    size_t header = bytes.find("PK\x01\x02");
-    ASSERT_NE(header, std::string::npos);
-    bytes[header + 30] = '\xFF';
-    bytes[header + 31] = '\xFF';
-    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    ASSERT_TRUE(ClaimEndlessExtra(path, 0));
     std::vector<PackageFinding> findings;
     FindingReport report = {[](void *context, PackageFinding finding, const char *) {
                                 static_cast<std::vector<PackageFinding> *>(context)->push_back(finding);

@@ -158,6 +158,17 @@ bool RecodeEntry(const std::wstring &path, int index, uint16_t method, uint16_t 
     return WriteFileBytes(path, bytes);
 }
 
+bool ClaimEndlessExtra(const std::wstring &path, int index)
+{
+    std::string bytes = ReadFileBytes(path);
+    size_t central = FindEntryHeader(bytes, "PK\x01\x02", index);
+    if (central == std::string::npos || central + 32 > bytes.size())
+        return false;
+    // The extra field's length lies at 30 in a central header.
+    PutLittleEndian16(&bytes, central + 30, 0xFFFF);
+    return WriteFileBytes(path, bytes);
+}
+
 // Flips the first bytes of an entry's compressed data.
 bool DamageEntryData(const std::wstring &path, int index)
 {

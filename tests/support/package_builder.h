@@ -48,6 +48,10 @@ bool ClaimEntrySize(const std::wstring &path, const std::string &data, uint32_t 
 // of its headers; its data stays as it was written.
 bool RecodeEntry(const std::wstring &path, int index, uint16_t method, uint16_t flagBits = 0);
 
+// Makes entry `index`'s central header claim 65,535 bytes of extra field,
+// which in a small package run past its end.
+bool ClaimEndlessExtra(const std::wstring &path, int index);
+
 // Flips the first bytes of an entry's compressed data.
 bool DamageEntryData(const std::wstring &path, int index);
 
