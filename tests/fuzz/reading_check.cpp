@@ -1,6 +1,7 @@
 // Checks, natively, how package reading asks for the package's bytes: a
 // damaged header that sends minizip reading past the end, a few bytes at a
-// time, must not become a read of the system's for every one of them.
+// time, must not become a read of the system's for every one of them, and
+// must refuse the package.
 #include "fuzz_support.h"
 #include "install_oracle.h"
 
